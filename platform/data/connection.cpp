@@ -1,0 +1,143 @@
+// Connection: resolving the data-link file, choosing the provider, transactions, errors.
+#include "platform/data/connection.h"
+
+#include "platform/automation/hresult.h"
+#include "platform/data/providers.h"
+
+namespace kelvo::data {
+
+using automation::ComError;
+namespace hr = automation::hr;
+
+std::string ConnectionTarget::provider() const {
+  auto it = properties.find("Provider");
+  return it == properties.end() ? "" : it->second;
+}
+
+std::string ConnectionTarget::data_source() const {
+  auto it = properties.find("Data Source");
+  return it == properties.end() ? "" : it->second;
+}
+
+ConnectionTarget resolve_connection_string(const std::string& connection_string) {
+  InitProperties outer = parse_init_string(connection_string);
+  ConnectionTarget target;
+  if (auto file = outer.find("File Name"); file != outer.end()) {
+    target.init_string = read_udl_file(file->second);
+    target.base_folder = parent_folder(file->second);
+  } else {
+    target.init_string = connection_string;
+  }
+  target.properties = parse_init_string(target.init_string);
+  return target;
+}
+
+namespace {
+bool same_provider(const std::string& a, const char* b) {
+  return !KeyLess{}(a, b) && !KeyLess{}(b, a);
+}
+}  // namespace
+
+std::unique_ptr<Session> open_session(const ConnectionTarget& target) {
+  const std::string provider = target.provider();
+  if (provider.empty())
+    throw ComError(hr::fail, "The data-link file names no provider (Provider=SQLite or Provider=PostgreSQL)");
+  if (same_provider(provider, "SQLite")) return open_sqlite_session(target);
+  if (same_provider(provider, "PostgreSQL")) return open_postgres_session(target);
+  throw ComError(hr::fail, "Provider cannot be found. It may not be properly installed.");
+}
+
+SessionLease::SessionLease(std::unique_ptr<Session> session, std::string pool_key)
+    : session_(std::move(session)), pool_key_(std::move(pool_key)) {}
+
+SessionLease::~SessionLease() {
+  // A transaction left open by a failed call is undone before the session goes.
+  if (session_ && session_->in_transaction()) {
+    try {
+      session_->rollback();
+    } catch (...) {
+    }
+  }
+}
+
+Connection::~Connection() { Close(); }
+
+void Connection::Open(const std::string& connection_string, const std::string&, const std::string&) {
+  errors_.clear();
+  if (lease_) throw ComError(hr::fail, "Operation is not allowed when the object is open.");
+  try {
+    ConnectionTarget target = resolve_connection_string(connection_string);
+    lease_ = std::make_shared<SessionLease>(open_session(target), target.init_string);
+  } catch (const ProviderError& e) {
+    errors_ = e.errors();
+    throw;
+  } catch (const ComError& e) {
+    errors_ = {e.description()};
+    throw;
+  }
+}
+
+void Connection::Close() { lease_.reset(); }
+
+std::shared_ptr<SessionLease> Connection::lease() const {
+  if (!lease_) throw ComError(hr::fail, "Operation is not allowed when the object is closed.");
+  return lease_;
+}
+
+long long Connection::Execute(const std::string& sql, const std::vector<Variant>& params) {
+  auto lease = this->lease();
+  errors_.clear();
+  try {
+    return lease->session().execute(sql, params);
+  } catch (const ProviderError& e) {
+    errors_ = e.errors();
+    throw;
+  }
+}
+
+void Connection::BeginTrans(bool will_write) {
+  auto lease = this->lease();
+  errors_.clear();
+  try {
+    lease->session().begin(will_write);
+  } catch (const ProviderError& e) {
+    errors_ = e.errors();
+    throw;
+  }
+}
+
+void Connection::CommitTrans() {
+  auto lease = this->lease();
+  errors_.clear();
+  try {
+    lease->session().commit();
+  } catch (const ProviderError& e) {
+    errors_ = e.errors();
+    throw;
+  }
+}
+
+void Connection::RollbackTrans() {
+  auto lease = this->lease();
+  lease->session().rollback();
+}
+
+Transaction::Transaction(Connection& conn, bool will_write) : conn_(conn) {
+  conn_.BeginTrans(will_write);
+}
+
+Transaction::~Transaction() {
+  if (done_) return;
+  try {
+    conn_.RollbackTrans();
+  } catch (...) {
+    // The session is already unusable; the lease discards it.
+  }
+}
+
+void Transaction::commit() {
+  conn_.CommitTrans();
+  done_ = true;
+}
+
+}  // namespace kelvo::data

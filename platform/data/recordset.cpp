@@ -1,0 +1,298 @@
+// Recordset: cursor movement, typed field access, adding and changing rows, GetRows.
+#include "platform/data/recordset.h"
+
+#include <regex>
+
+namespace kelvo::data {
+
+using automation::ComError;
+using automation::SafeArray;
+namespace hr = automation::hr;
+
+namespace {
+
+[[noreturn]] void fail(const std::string& text) { throw ComError(hr::fail, text); }
+
+// The one table of "SELECT ... FROM T [WHERE ...] [ORDER BY ...]", or "" for anything else
+// (joins, several tables), which makes the set read-only.
+std::string single_table(const std::string& sql) {
+  static const std::regex pattern(
+      R"(^\s*select\s+.+?\s+from\s+([A-Za-z_][A-Za-z0-9_]*)\s*((where|order)\b.*)?;?\s*$)",
+      std::regex::icase);
+  std::smatch m;
+  if (!std::regex_match(sql, m, pattern)) return "";
+  std::string rest = m[2].str();
+  static const std::regex join(R"(\bjoin\b)", std::regex::icase);
+  if (std::regex_search(rest, join)) return "";
+  return m[1].str();
+}
+
+bool valid_identifier(const std::string& name) {
+  static const std::regex ident("[A-Za-z_][A-Za-z0-9_]*");
+  return std::regex_match(name, ident);
+}
+
+}  // namespace
+
+Recordset::~Recordset() { Close(); }
+
+void Recordset::Open(const std::string& sql, Connection& conn, CursorType cursor, LockType lock,
+                     const std::vector<Variant>& params) {
+  if (open_) fail("Operation is not allowed when the object is open.");
+  lease_ = conn.lease();
+  conn_ = &conn;
+  cursor_type_ = cursor == CursorType::Dynamic ? CursorType::Keyset : cursor;
+  lock_type_ = lock;
+  table_ = single_table(sql);
+  conn.clear_errors();
+  try {
+    cursor_ = lease_->session().query(sql, params);
+    fields_.clear();
+    for (int i = 0; i < cursor_->column_count(); ++i) fields_.push_back(cursor_->column_name(i));
+    rows_.clear();
+    stream_done_ = false;
+    if (streaming()) {
+      fetch_next_streamed();
+    } else {
+      while (cursor_->next()) {
+        std::vector<Variant> row(fields_.size());
+        for (int i = 0; i < static_cast<int>(fields_.size()); ++i) row[i] = cursor_->value(i);
+        rows_.push_back(std::move(row));
+      }
+      cursor_.reset();
+    }
+  } catch (const ProviderError& e) {
+    conn.record_errors(e.errors());
+    cursor_.reset();
+    lease_.reset();
+    throw;
+  }
+  pos_ = 0;
+  edit_ = Edit::None;
+  open_ = true;
+}
+
+void Recordset::fetch_next_streamed() {
+  if (stream_done_ || !cursor_->next()) {
+    stream_done_ = true;
+    pos_ = static_cast<long>(rows_.size());  // at EOF; the last row stays for BOF's sake
+    cursor_.reset();
+    return;
+  }
+  std::vector<Variant> row(fields_.size());
+  for (int i = 0; i < static_cast<int>(fields_.size()); ++i) row[i] = cursor_->value(i);
+  rows_.assign(1, std::move(row));
+  pos_ = 0;
+}
+
+void Recordset::Close() {
+  open_ = false;
+  cursor_.reset();
+  lease_.reset();
+  rows_.clear();
+  edit_ = Edit::None;
+  conn_ = nullptr;
+}
+
+void Recordset::require_open() const {
+  if (!open_) fail("Operation is not allowed when the object is closed.");
+}
+
+void Recordset::require_row() const {
+  require_open();
+  if (Bof() || Eof())
+    fail("Either BOF or EOF is True, or the current record has been deleted. Requested operation requires a current record.");
+}
+
+bool Recordset::Bof() const {
+  require_open();
+  return rows_.empty() || pos_ < 0;
+}
+
+bool Recordset::Eof() const {
+  require_open();
+  return rows_.empty() || pos_ >= static_cast<long>(rows_.size());
+}
+
+void Recordset::MoveFirst() {
+  require_open();
+  edit_ = Edit::None;
+  if (streaming()) {
+    if (pos_ != 0 && !rows_.empty()) fail("Rowset does not support fetching backward.");
+    return;
+  }
+  pos_ = 0;
+}
+
+void Recordset::MoveLast() {
+  require_open();
+  edit_ = Edit::None;
+  if (streaming()) fail("Rowset does not support fetching backward.");
+  if (rows_.empty()) fail("Either BOF or EOF is True, or the current record has been deleted. Requested operation requires a current record.");
+  pos_ = static_cast<long>(rows_.size()) - 1;
+}
+
+void Recordset::MoveNext() {
+  require_open();
+  edit_ = Edit::None;
+  if (Eof()) fail("Either BOF or EOF is True, or the current record has been deleted. Requested operation requires a current record.");
+  if (streaming())
+    fetch_next_streamed();
+  else
+    ++pos_;
+}
+
+long Recordset::RecordCount() const {
+  require_open();
+  return streaming() ? -1 : static_cast<long>(rows_.size());
+}
+
+int Recordset::FieldCount() const { return static_cast<int>(fields_.size()); }
+
+const std::string& Recordset::FieldName(int index) const {
+  if (index < 0 || index >= FieldCount())
+    throw ComError(hr::bad_index, "Item cannot be found in the collection corresponding to the requested name or ordinal.");
+  return fields_[index];
+}
+
+const std::vector<std::string>& Recordset::FieldNames() const { return fields_; }
+
+int Recordset::FieldIndex(const std::string& name) const {
+  KeyLess less;
+  for (int i = 0; i < FieldCount(); ++i)
+    if (!less(fields_[i], name) && !less(name, fields_[i])) return i;
+  throw ComError(hr::bad_index, "Item cannot be found in the collection corresponding to the requested name or ordinal.");
+}
+
+const std::vector<Variant>& Recordset::current() const {
+  require_row();
+  return rows_[pos_];
+}
+
+Variant Recordset::Value(int index) const {
+  FieldName(index);  // range check
+  if (edit_ != Edit::None) return pending_[index];
+  return current()[index];
+}
+
+Variant Recordset::Value(const std::string& name) const { return Value(FieldIndex(name)); }
+
+void Recordset::AddNew() {
+  require_open();
+  if (lock_type_ == LockType::ReadOnly || streaming() || table_.empty())
+    fail("Current Recordset does not support updating. This may be a limitation of the provider, or of the selected locktype.");
+  pending_.assign(fields_.size(), Variant());
+  changed_.assign(fields_.size(), false);
+  edit_ = Edit::Adding;
+}
+
+void Recordset::SetValue(const std::string& name, const Variant& value) {
+  require_open();
+  int i = FieldIndex(name);
+  if (edit_ == Edit::None) {
+    if (lock_type_ == LockType::ReadOnly || streaming() || table_.empty())
+      fail("Current Recordset does not support updating. This may be a limitation of the provider, or of the selected locktype.");
+    pending_ = current();
+    changed_.assign(fields_.size(), false);
+    edit_ = Edit::Editing;
+  }
+  pending_[i] = value;
+  changed_[i] = true;
+}
+
+void Recordset::CancelUpdate() {
+  require_open();
+  edit_ = Edit::None;
+}
+
+void Recordset::Update() {
+  require_open();
+  if (edit_ == Edit::None) return;
+  if (!valid_identifier(table_)) fail("Current Recordset does not support updating.");
+  std::vector<std::string> cols;
+  std::vector<Variant> params;
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    if (!changed_[i]) continue;
+    if (!valid_identifier(fields_[i])) fail("Current Recordset does not support updating.");
+    cols.push_back(fields_[i]);
+    params.push_back(pending_[i]);
+  }
+  Session& session = lease_->session();
+  try {
+    if (edit_ == Edit::Adding) {
+      std::string sql = "INSERT INTO " + table_;
+      if (cols.empty()) {
+        sql += " DEFAULT VALUES";
+      } else {
+        std::string names, marks;
+        for (std::size_t i = 0; i < cols.size(); ++i) {
+          names += (i ? ", " : "") + cols[i];
+          marks += i ? ", ?" : "?";
+        }
+        sql += " (" + names + ") VALUES (" + marks + ")";
+      }
+      sql += " RETURNING *";
+      auto added = session.query(sql, params);
+      if (!added->next()) fail("The new row could not be read back.");
+      std::vector<Variant> row(fields_.size());
+      for (int c = 0; c < added->column_count(); ++c) {
+        for (std::size_t f = 0; f < fields_.size(); ++f)
+          if (!KeyLess{}(fields_[f], added->column_name(c)) && !KeyLess{}(added->column_name(c), fields_[f]))
+            row[f] = added->value(c);
+      }
+      rows_.push_back(std::move(row));
+      pos_ = static_cast<long>(rows_.size()) - 1;
+    } else {
+      if (cols.empty()) {
+        edit_ = Edit::None;
+        return;
+      }
+      std::vector<std::string> key = session.primary_key(table_);
+      if (key.empty()) fail("Row cannot be located for updating: the table has no key.");
+      std::string sql = "UPDATE " + table_ + " SET ";
+      for (std::size_t i = 0; i < cols.size(); ++i) sql += (i ? ", " : "") + cols[i] + " = ?";
+      sql += " WHERE ";
+      for (std::size_t k = 0; k < key.size(); ++k) {
+        sql += (k ? " AND " : "") + key[k] + " = ?";
+        params.push_back(rows_[pos_][FieldIndex(key[k])]);
+      }
+      if (session.execute(sql, params) == 0)
+        fail("Row cannot be located for updating. Some values may have been changed since it was last read.");
+      rows_[pos_] = pending_;
+    }
+  } catch (const ProviderError& e) {
+    if (conn_) conn_->record_errors(e.errors());
+    throw;
+  }
+  edit_ = Edit::None;
+}
+
+SafeArray Recordset::GetRows() {
+  require_open();
+  std::vector<std::vector<Variant>> taken;
+  while (!Eof()) {
+    taken.push_back(rows_[pos_]);
+    MoveNext();
+  }
+  SafeArray out({{0, FieldCount()}, {0, static_cast<std::int32_t>(taken.size())}});
+  for (std::size_t r = 0; r < taken.size(); ++r)
+    for (int f = 0; f < FieldCount(); ++f)
+      out.at({f, static_cast<std::int32_t>(r)}) = std::move(taken[r][f]);
+  return out;
+}
+
+std::shared_ptr<Recordset> Recordset::FromRows(std::vector<std::string> fields,
+                                               std::vector<std::vector<Variant>> rows,
+                                               std::shared_ptr<SessionLease> keep_alive) {
+  auto rs = std::make_shared<Recordset>();
+  rs->fields_ = std::move(fields);
+  rs->rows_ = std::move(rows);
+  rs->cursor_type_ = CursorType::Static;
+  rs->lock_type_ = LockType::ReadOnly;
+  rs->lease_ = std::move(keep_alive);
+  rs->pos_ = 0;
+  rs->open_ = true;
+  return rs;
+}
+
+}  // namespace kelvo::data

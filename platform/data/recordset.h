@@ -1,0 +1,83 @@
+// An ADO-like recordset over one query: forward-only sets stream from the engine; static and
+// keyset sets hold their rows and know their count. Keyset sets over one table can add rows
+// (AddNew/Update, the new ID readable afterwards) and change the current row.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/automation/variant.h"
+#include "platform/data/connection.h"
+
+namespace kelvo::data {
+
+enum class CursorType { ForwardOnly = 0, Keyset = 1, Dynamic = 2, Static = 3 };
+enum class LockType { ReadOnly = 1, Pessimistic = 2, Optimistic = 3, BatchOptimistic = 4 };
+
+class Recordset : public automation::Object {
+ public:
+  Recordset() = default;
+  ~Recordset() override;
+  std::string type_name() const override { return "Recordset"; }
+
+  void Open(const std::string& sql, Connection& conn, CursorType cursor = CursorType::ForwardOnly,
+            LockType lock = LockType::ReadOnly, const std::vector<Variant>& params = {});
+  void Close();
+  bool IsOpen() const { return open_; }
+
+  bool Bof() const;
+  bool Eof() const;
+  void MoveFirst();
+  void MoveLast();
+  void MoveNext();
+  // The number of rows; -1 for a forward-only set, whose count is not known.
+  long RecordCount() const;
+
+  int FieldCount() const;
+  const std::string& FieldName(int index) const;
+  const std::vector<std::string>& FieldNames() const;
+  int FieldIndex(const std::string& name) const;  // case-insensitive; bad_index when absent
+  Variant Value(const std::string& name) const;
+  Variant Value(int index) const;
+
+  // Adding and changing rows (keyset or static sets with optimistic locking only).
+  void AddNew();
+  void SetValue(const std::string& name, const Variant& value);
+  void Update();
+  void CancelUpdate();
+
+  // All remaining rows as a (field, row) array with lower bounds 0; ends at EOF.
+  automation::SafeArray GetRows();
+
+  // Builds an open, read-only static recordset from rows computed in code (reports).
+  static std::shared_ptr<Recordset> FromRows(std::vector<std::string> fields,
+                                             std::vector<std::vector<Variant>> rows,
+                                             std::shared_ptr<SessionLease> keep_alive = nullptr);
+
+ private:
+  void require_open() const;
+  void require_row() const;
+  bool streaming() const { return cursor_type_ == CursorType::ForwardOnly; }
+  void fetch_next_streamed();
+  const std::vector<Variant>& current() const;
+
+  bool open_ = false;
+  CursorType cursor_type_ = CursorType::ForwardOnly;
+  LockType lock_type_ = LockType::ReadOnly;
+  std::string table_;  // the one table of "Select ... From T ...", for changes
+  Connection* conn_ = nullptr;
+  std::shared_ptr<SessionLease> lease_;
+  std::unique_ptr<Cursor> cursor_;
+  std::vector<std::string> fields_;
+  std::vector<std::vector<Variant>> rows_;  // held rows (static/keyset), or the current one
+  long pos_ = 0;                            // index into rows_
+  bool before_first_ = false;
+  bool stream_done_ = false;
+  // A pending AddNew or edit of the current row.
+  enum class Edit { None, Adding, Editing } edit_ = Edit::None;
+  std::vector<Variant> pending_;
+  std::vector<bool> changed_;
+};
+
+}  // namespace kelvo::data

@@ -1,0 +1,59 @@
+// The provider seam: an engine session and the cursor a query returns. Each engine
+// (SQLite, PostgreSQL) implements these; Connection and Recordset are written once above them.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/automation/variant.h"
+
+namespace kelvo::data {
+
+using automation::Variant;
+
+// A failure reported by the engine, with the engine's own list of errors (ADO's Errors
+// collection). The description of a unique-key refusal contains the word "duplicate".
+class ProviderError : public automation::ComError {
+ public:
+  ProviderError(const std::string& description, std::vector<std::string> errors = {})
+      : ComError(automation::hr::provider_error, description),
+        errors_(errors.empty() ? std::vector<std::string>{description} : std::move(errors)) {}
+  const std::vector<std::string>& errors() const { return errors_; }
+
+ private:
+  std::vector<std::string> errors_;
+};
+
+// Rows of one statement, read forward. Column names are known before the first row.
+class Cursor {
+ public:
+  virtual ~Cursor() = default;
+  virtual int column_count() const = 0;
+  virtual const std::string& column_name(int index) const = 0;
+  // Moves to the next row; false when there is none.
+  virtual bool next() = 0;
+  // The current row's value in the column's declared type (Null for NULL).
+  virtual Variant value(int index) const = 0;
+};
+
+// One open engine session. Statements use "?" placeholders; every caller-supplied value is a
+// bound parameter. A session is used by one caller at a time.
+class Session {
+ public:
+  virtual ~Session() = default;
+  virtual std::unique_ptr<Cursor> query(const std::string& sql, const std::vector<Variant>& params) = 0;
+  // Runs a statement that returns no rows; the number of rows it changed.
+  virtual long long execute(const std::string& sql, const std::vector<Variant>& params) = 0;
+  // begin(true) starts a transaction that will write (taking the write lock at once).
+  virtual void begin(bool will_write) = 0;
+  virtual void commit() = 0;
+  virtual void rollback() = 0;
+  virtual bool in_transaction() const = 0;
+  // Columns of the table's primary key, in key order; empty when the table has none.
+  virtual std::vector<std::string> primary_key(const std::string& table) = 0;
+  // False once the session has failed in a way that makes it unfit for reuse.
+  virtual bool healthy() const = 0;
+};
+
+}  // namespace kelvo::data

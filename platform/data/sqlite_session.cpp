@@ -1,0 +1,314 @@
+// The embedded SQLite provider: one database file, WAL mode, a busy timeout, prepared
+// statements kept per session, values typed by the columns' declared types.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <unordered_map>
+
+#include "platform/automation/ole_date.h"
+#include "platform/data/providers.h"
+
+namespace kelvo::data {
+
+namespace {
+
+using automation::OleDate;
+
+constexpr int busy_timeout_ms = 15000;
+constexpr std::size_t statement_cache_limit = 128;
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool contains(const std::string& hay, const char* needle) { return hay.find(needle) != std::string::npos; }
+
+enum class ColumnKind { ByValue, Bool, Date, I2, I4, Text, Real };
+
+ColumnKind kind_of(const char* decltype_text) {
+  if (!decltype_text) return ColumnKind::ByValue;
+  std::string d = upper(decltype_text);
+  if (contains(d, "BOOL")) return ColumnKind::Bool;
+  if (contains(d, "DATE") || contains(d, "TIME")) return ColumnKind::Date;
+  if (contains(d, "SMALLINT") || contains(d, "INT2")) return ColumnKind::I2;
+  if (contains(d, "INT")) return ColumnKind::I4;
+  if (contains(d, "CHAR") || contains(d, "CLOB") || contains(d, "TEXT")) return ColumnKind::Text;
+  if (contains(d, "REAL") || contains(d, "FLOA") || contains(d, "DOUB")) return ColumnKind::Real;
+  return ColumnKind::ByValue;
+}
+
+class SqliteSession;
+
+// A prepared statement borrowed from the session's cache for the life of one cursor.
+struct CachedStatement {
+  sqlite3_stmt* stmt = nullptr;
+  bool in_use = false;
+};
+
+class SqliteSession final : public Session {
+ public:
+  explicit SqliteSession(sqlite3* db) : db_(db) {}
+  ~SqliteSession() override {
+    for (auto& [sql, cached] : cache_) sqlite3_finalize(cached.stmt);
+    sqlite3_close_v2(db_);
+  }
+
+  [[noreturn]] void raise(int rc) {
+    int code = rc & 0xFF;
+    if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB || code == SQLITE_IOERR ||
+        code == SQLITE_CANTOPEN || code == SQLITE_NOMEM)
+      healthy_ = false;
+    std::string message = sqlite3_errmsg(db_);
+    if (rc == SQLITE_CONSTRAINT_UNIQUE || rc == SQLITE_CONSTRAINT_PRIMARYKEY)
+      message = "duplicate key value violates unique constraint (" + message + ")";
+    throw ProviderError(message);
+  }
+
+  // Takes a prepared statement for sql, from the cache when one is free.
+  sqlite3_stmt* acquire(const std::string& sql, bool& owned) {
+    auto it = cache_.find(sql);
+    if (it != cache_.end() && !it->second.in_use) {
+      it->second.in_use = true;
+      owned = false;
+      return it->second.stmt;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, &tail);
+    if (rc != SQLITE_OK) raise(rc);
+    if (tail && std::any_of(tail, sql.c_str() + sql.size(), [](char c) { return !std::isspace(static_cast<unsigned char>(c)) && c != ';'; })) {
+      sqlite3_finalize(stmt);
+      throw ProviderError("Only one statement may be run at a time.");
+    }
+    if (it == cache_.end()) {
+      if (cache_.size() >= statement_cache_limit) evict_unused();
+      cache_.emplace(sql, CachedStatement{stmt, true});
+      owned = false;
+    } else {
+      owned = true;  // the cached one is busy (a nested query on the same text)
+    }
+    return stmt;
+  }
+
+  void release(sqlite3_stmt* stmt, bool owned) {
+    if (owned) {
+      sqlite3_finalize(stmt);
+      return;
+    }
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    for (auto& [sql, cached] : cache_)
+      if (cached.stmt == stmt) cached.in_use = false;
+  }
+
+  void bind(sqlite3_stmt* stmt, const std::vector<Variant>& params) {
+    if (static_cast<int>(params.size()) != sqlite3_bind_parameter_count(stmt))
+      throw ProviderError("The number of parameters does not match the statement.");
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      int at = static_cast<int>(i) + 1;
+      const Variant& v = params[i];
+      int rc = SQLITE_OK;
+      switch (v.type()) {
+        case automation::VarType::Empty:
+        case automation::VarType::Null: rc = sqlite3_bind_null(stmt, at); break;
+        case automation::VarType::I2: rc = sqlite3_bind_int(stmt, at, v.as_i2()); break;
+        case automation::VarType::I4: rc = sqlite3_bind_int(stmt, at, v.as_i4()); break;
+        case automation::VarType::R8: rc = sqlite3_bind_double(stmt, at, v.as_r8()); break;
+        // Yes/no columns hold -1 for true, as the quiz's queries expect.
+        case automation::VarType::Bool: rc = sqlite3_bind_int(stmt, at, v.as_bool() ? -1 : 0); break;
+        case automation::VarType::Date: {
+          std::string text = automation::iso_date_text(v.as_date());
+          text[10] = ' ';
+          rc = sqlite3_bind_text(stmt, at, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+          break;
+        }
+        case automation::VarType::BStr:
+          rc = sqlite3_bind_text64(stmt, at, v.as_text().data(), v.as_text().size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+          break;
+        default: throw automation::ComError(automation::hr::type_mismatch, "Type mismatch");
+      }
+      if (rc != SQLITE_OK) raise(rc);
+    }
+  }
+
+  std::unique_ptr<Cursor> query(const std::string& sql, const std::vector<Variant>& params) override;
+
+  long long execute(const std::string& sql, const std::vector<Variant>& params) override {
+    bool owned = false;
+    sqlite3_stmt* stmt = acquire(sql, owned);
+    struct Releaser {
+      SqliteSession* s; sqlite3_stmt* st; bool owned;
+      ~Releaser() { s->release(st, owned); }
+    } releaser{this, stmt, owned};
+    bind(stmt, params);
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) raise(sqlite3_extended_errcode(db_));
+    return sqlite3_changes64(db_);
+  }
+
+  void run(const char* sql) {
+    char* err = nullptr;
+    int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err);
+    sqlite3_free(err);
+    if (rc != SQLITE_OK) raise(sqlite3_extended_errcode(db_));
+  }
+
+  void begin(bool will_write) override { run(will_write ? "BEGIN IMMEDIATE" : "BEGIN"); }
+  void commit() override { run("COMMIT"); }
+  void rollback() override {
+    if (in_transaction()) run("ROLLBACK");
+  }
+  bool in_transaction() const override { return sqlite3_get_autocommit(db_) == 0; }
+  bool healthy() const override { return healthy_; }
+
+  std::vector<std::string> primary_key(const std::string& table) override {
+    if (auto it = keys_.find(table); it != keys_.end()) return it->second;
+    std::vector<std::string> key;
+    auto cursor = query("SELECT name FROM pragma_table_info(?) WHERE pk > 0 ORDER BY pk",
+                        {Variant::text(table)});
+    while (cursor->next()) key.push_back(cursor->value(0).as_text());
+    keys_[table] = key;
+    return key;
+  }
+
+  sqlite3* db() { return db_; }
+
+  void configure() {
+    sqlite3_busy_timeout(db_, busy_timeout_ms);
+    sqlite3_extended_result_codes(db_, 1);
+    // Reading the mode first keeps the common case (already WAL, set by kelvo init) lock-free.
+    auto mode = query("PRAGMA journal_mode", {});
+    bool wal = mode->next() && upper(mode->value(0).as_text()) == "WAL";
+    mode.reset();
+    if (!wal) run("PRAGMA journal_mode=WAL");
+    run("PRAGMA synchronous=FULL");
+    run("PRAGMA foreign_keys=OFF");
+  }
+
+ private:
+  void evict_unused() {
+    for (auto it = cache_.begin(); it != cache_.end();) {
+      if (!it->second.in_use) {
+        sqlite3_finalize(it->second.stmt);
+        it = cache_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  sqlite3* db_;
+  bool healthy_ = true;
+  std::unordered_map<std::string, CachedStatement> cache_;
+  std::unordered_map<std::string, std::vector<std::string>> keys_;
+};
+
+class SqliteCursor final : public Cursor {
+ public:
+  SqliteCursor(SqliteSession& session, sqlite3_stmt* stmt, bool owned)
+      : session_(session), stmt_(stmt), owned_(owned) {
+    int n = sqlite3_column_count(stmt_);
+    for (int i = 0; i < n; ++i) {
+      names_.emplace_back(sqlite3_column_name(stmt_, i));
+      kinds_.push_back(kind_of(sqlite3_column_decltype(stmt_, i)));
+    }
+  }
+  ~SqliteCursor() override { session_.release(stmt_, owned_); }
+
+  int column_count() const override { return static_cast<int>(names_.size()); }
+  const std::string& column_name(int index) const override { return names_.at(index); }
+
+  bool next() override {
+    if (done_) return false;
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    done_ = true;
+    if (rc != SQLITE_DONE) session_.raise(sqlite3_extended_errcode(session_.db()));
+    return false;
+  }
+
+  Variant value(int index) const override {
+    int storage = sqlite3_column_type(stmt_, index);
+    if (storage == SQLITE_NULL) return Variant::null();
+    switch (kinds_.at(index)) {
+      case ColumnKind::Bool: return Variant::boolean(sqlite3_column_int64(stmt_, index) != 0);
+      case ColumnKind::I2: {
+        auto v = sqlite3_column_int64(stmt_, index);
+        if (storage == SQLITE_INTEGER && v >= -32768 && v <= 32767)
+          return Variant::i2(static_cast<std::int16_t>(v));
+        break;
+      }
+      case ColumnKind::Date:
+        if (storage == SQLITE_TEXT) {
+          try {
+            return Variant::date(automation::parse_iso_date(text(index)));
+          } catch (const automation::ComError&) {
+          }
+        }
+        break;
+      case ColumnKind::Text: return Variant::text(text(index));
+      case ColumnKind::Real: return Variant::r8(sqlite3_column_double(stmt_, index));
+      default: break;
+    }
+    switch (storage) {
+      case SQLITE_INTEGER: {
+        auto v = sqlite3_column_int64(stmt_, index);
+        if (v >= INT32_MIN && v <= INT32_MAX) return Variant::i4(static_cast<std::int32_t>(v));
+        return Variant::r8(static_cast<double>(v));
+      }
+      case SQLITE_FLOAT: return Variant::r8(sqlite3_column_double(stmt_, index));
+      default: return Variant::text(text(index));
+    }
+  }
+
+ private:
+  std::string text(int index) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+    return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index))) : std::string();
+  }
+
+  SqliteSession& session_;
+  sqlite3_stmt* stmt_;
+  bool owned_;
+  bool done_ = false;
+  std::vector<std::string> names_;
+  std::vector<ColumnKind> kinds_;
+};
+
+std::unique_ptr<Cursor> SqliteSession::query(const std::string& sql, const std::vector<Variant>& params) {
+  bool owned = false;
+  sqlite3_stmt* stmt = acquire(sql, owned);
+  try {
+    bind(stmt, params);
+  } catch (...) {
+    release(stmt, owned);
+    throw;
+  }
+  return std::make_unique<SqliteCursor>(*this, stmt, owned);
+}
+
+}  // namespace
+
+std::unique_ptr<Session> open_sqlite_session(const ConnectionTarget& target) {
+  std::string path = target.data_source();
+  if (path.empty()) throw ProviderError("The data-link file names no data source.");
+  if (path[0] != '/' && !target.base_folder.empty()) path = target.base_folder + "/" + path;
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX |
+                                 (target.create_if_missing ? SQLITE_OPEN_CREATE : 0),
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close_v2(db);
+    throw ProviderError(message + ": " + path);
+  }
+  auto session = std::make_unique<SqliteSession>(db);
+  session->configure();
+  return session;
+}
+
+}  // namespace kelvo::data

@@ -1,0 +1,173 @@
+// Reading and writing data-link files and parsing init strings.
+#include "platform/data/udl.h"
+
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "platform/automation/hresult.h"
+
+namespace kelvo::data {
+
+using automation::ComError;
+namespace hr = automation::hr;
+
+bool KeyLess::operator()(const std::string& a, const std::string& b) const {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+namespace {
+
+std::string trim(const std::string& s) {
+  std::size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  std::size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string utf16le_to_utf8(const std::string& bytes, std::size_t start) {
+  std::string out;
+  for (std::size_t i = start; i + 1 < bytes.size(); i += 2) {
+    char32_t u = static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    if (u >= 0xD800 && u < 0xDC00 && i + 3 < bytes.size()) {
+      char32_t lo = static_cast<unsigned char>(bytes[i + 2]) | (static_cast<unsigned char>(bytes[i + 3]) << 8);
+      if (lo >= 0xDC00 && lo < 0xE000) {
+        u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
+        i += 2;
+      }
+    }
+    append_utf8(out, u);
+  }
+  return out;
+}
+
+std::string utf8_to_utf16le(const std::string& s) {
+  std::string out;
+  auto put = [&out](char32_t u) {
+    out += static_cast<char>(u & 0xFF);
+    out += static_cast<char>((u >> 8) & 0xFF);
+  };
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    char32_t cp;
+    int len;
+    if (c < 0x80) cp = c, len = 1;
+    else if ((c >> 5) == 6) cp = c & 0x1F, len = 2;
+    else if ((c >> 4) == 14) cp = c & 0x0F, len = 3;
+    else cp = c & 0x07, len = 4;
+    for (int k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
+    i += len;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      put(0xD800 + (cp >> 10));
+      put(0xDC00 + (cp & 0x3FF));
+    } else {
+      put(cp);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+InitProperties parse_init_string(const std::string& text) {
+  InitProperties props;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t eq = text.find('=', i);
+    std::size_t semi = text.find(';', i);
+    if (eq == std::string::npos || (semi != std::string::npos && semi < eq)) {
+      if (!trim(text.substr(i, semi == std::string::npos ? std::string::npos : semi - i)).empty())
+        throw ComError(hr::invalid_arg, "Format of the initialization string is not valid");
+      if (semi == std::string::npos) break;
+      i = semi + 1;
+      continue;
+    }
+    std::string key = trim(text.substr(i, eq - i));
+    std::size_t v = eq + 1;
+    while (v < text.size() && (text[v] == ' ' || text[v] == '\t')) ++v;
+    std::string value;
+    if (v < text.size() && (text[v] == '"' || text[v] == '\'')) {
+      char quote = text[v];
+      std::size_t close = text.find(quote, v + 1);
+      if (close == std::string::npos)
+        throw ComError(hr::invalid_arg, "Format of the initialization string is not valid");
+      value = text.substr(v + 1, close - v - 1);
+      std::size_t after = text.find(';', close);
+      i = after == std::string::npos ? text.size() : after + 1;
+    } else {
+      std::size_t end = text.find(';', v);
+      value = trim(text.substr(v, end == std::string::npos ? std::string::npos : end - v));
+      i = end == std::string::npos ? text.size() : end + 1;
+    }
+    if (key.empty()) throw ComError(hr::invalid_arg, "Format of the initialization string is not valid");
+    props[key] = value;
+  }
+  return props;
+}
+
+std::string read_udl_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ComError(hr::fail, "Data-link file cannot be opened: " + path);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+      static_cast<unsigned char>(bytes[1]) == 0xFE)
+    text = utf16le_to_utf8(bytes, 2);
+  else if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
+    text = bytes.substr(3);
+  else
+    text = bytes;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::string t = trim(line);
+    if (t.empty() || t[0] == ';' || t[0] == '[') continue;
+    return t;
+  }
+  throw ComError(hr::fail, "Data-link file holds no initialization string: " + path);
+}
+
+void write_udl_file(const std::string& path, const std::string& init_string) {
+  std::string text = "[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n" +
+                     init_string + "\r\n";
+  std::string bytes = "\xFF\xFE" + utf8_to_utf16le(text);
+  std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) throw ComError(hr::fail, "Cannot write the data-link file: " + path);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) throw ComError(hr::fail, "Cannot write the data-link file: " + path);
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0)
+    throw ComError(hr::fail, "Cannot write the data-link file: " + path);
+}
+
+std::string parent_folder(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return "";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace kelvo::data

@@ -1,0 +1,104 @@
+// The Database frame: construction, the connection pattern, failure texts, and the members
+// that need no family of their own (ErrorMessage, CurrentDate, CheckADO, CheckRDS, the
+// property getters).
+#include "server/database.h"
+
+#include <cstdlib>
+
+#include "platform/automation/ole_date.h"
+#include "platform/system/module_path.h"
+
+namespace kelvo::server {
+
+using automation::ComError;
+
+namespace {
+
+const char* const crlf = "\r\n";
+
+std::string default_udl_path() {
+  if (const char* env = std::getenv("KELVO_UDL"); env && *env) return env;
+  // The component's own folder, joined to the file name as text.
+  return system::module_folder(reinterpret_cast<const void*>(&default_udl_path)) +
+         system::path_separator + "Kelvo.udl";
+}
+
+void seed(std::mt19937_64& generator) {
+  std::random_device entropy;
+  std::seed_seq seq{entropy(), entropy(), entropy(), entropy(),
+                    entropy(), entropy(), entropy(), entropy()};
+  generator.seed(seq);
+}
+
+}  // namespace
+
+Database::Database() : Database(default_udl_path()) {}
+
+Database::Database(const std::string& udl_path) : m_strConnection("File Name=" + udl_path) {
+  seed(m_random);
+}
+
+std::string describe(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ComError& e) {
+    return e.description();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unknown error";
+  }
+}
+
+void not_implemented(const char* member) {
+  throw ComError(automation::hr::not_implemented, std::string("Not implemented: ") + member);
+}
+
+void Database::open(data::Connection& conn) const { conn.Open(m_strConnection, "", ""); }
+
+void Database::fail_detailed(const char* prefix, std::exception_ptr error,
+                             const data::Connection& conn, bool crlf_after_description) {
+  m_strErrorMessage = prefix + describe(error);
+  if (crlf_after_description) m_strErrorMessage += crlf;
+  for (const auto& e : conn.Errors()) m_strErrorMessage += e + crlf;
+  m_strErrorMessage += "Connection string = " + m_strConnection + crlf;
+}
+
+void Database::fail_brief(const char* prefix, std::exception_ptr error) {
+  m_strErrorMessage = prefix + describe(error);
+}
+
+void Database::fail_fixed(const char* prefix) { m_strErrorMessage = prefix; }
+
+std::string Database::ErrorMessage() const { return m_strErrorMessage; }
+
+std::string Database::CurrentDate() {
+  return automation::general_date_text(automation::now_local());
+}
+
+std::string Database::CheckRDS() { return "RDS check successful.  The time is:  " + CurrentDate(); }
+
+std::string Database::CheckADO() {
+  data::Connection conn;
+  try {
+    open(conn);
+    std::string result = "ADO check successful.  The time is:  " + CurrentDate();
+    conn.Close();
+    return result;
+  } catch (...) {
+    // Unlike the detailed form: no prefix and no CR LF after the first description.
+    m_strErrorMessage = describe(std::current_exception());
+    for (const auto& e : conn.Errors()) m_strErrorMessage += e + crlf;
+    m_strErrorMessage += "Connection string = " + m_strConnection + crlf;
+    return m_strErrorMessage;
+  }
+}
+
+std::int16_t Database::Score() const { return m_intScore; }
+std::int16_t Database::TotalCorrect() const { return m_intTotalCorrect; }
+bool Database::CanReview() const { return m_blnCanReview; }
+Variant Database::AnswersForTest() const { return m_arrAnswers; }
+Variant Database::ReviewAnswers() const { return m_arrAnswers; }
+Variant Database::ReviewCorrectAnswers() const { return m_arrCorrectAnswers; }
+
+}  // namespace kelvo::server

@@ -1,0 +1,127 @@
+// The quiz data service: the Database class, its per-instance state and its 34 members.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "platform/automation/variant.h"
+#include "platform/data/connection.h"
+#include "platform/data/recordset.h"
+
+namespace kelvo::server {
+
+using automation::Variant;
+using RecordsetRef = std::shared_ptr<data::Recordset>;
+
+class Database {
+ public:
+  // Builds the connection string from the folder of the loaded component:
+  // "File Name=<folder>/Kelvo.udl". KELVO_UDL, when set, names the data-link file instead.
+  Database();
+  // A Database over the given data-link file ("File Name=" + path).
+  explicit Database(const std::string& udl_path);
+
+  // Test administration.
+  std::int32_t AddTest(const std::string& strTestName, bool blnCanReview, bool blnCanRetake,
+                       std::string& strFolderName, std::int16_t intQuestionSubset, bool blnRandom,
+                       const std::string& strWeb);
+  bool UpdateTest(std::int32_t lTestID, const std::string& strTestName, bool blnCanReview,
+                  bool blnCanRetake, std::string& strFolderName, std::int16_t intQuestionSubset,
+                  bool blnRandom);
+  Variant GetTests(const std::string& strWeb);
+  std::string GetTestFolderName(std::int32_t lTestID);
+  bool DeleteTest(std::int32_t lTestID);
+
+  // Question and answer authoring.
+  Variant AddQuestion(const std::string& strWeb, const std::string& strTestFolderName,
+                      const std::string& strFileName, std::int16_t intNumberOfAnswers,
+                      std::int16_t intCorrectAnswer);
+  bool DeleteQuestion(const std::string& strQuestionFile, const std::string& strTestFolderName,
+                      const std::string& strWeb);
+  bool UpdateQuestionFileName(const std::string& strQuestionFile,
+                              const std::string& strTestFolderName, const std::string& strWeb);
+
+  // Test delivery.
+  Variant GetQuestionsForTest(std::int32_t lTestID);
+  Variant GetAnswersForTest(std::int32_t lTestID);
+  Variant AnswersForTest() const;
+
+  // Login and eligibility. vTestID is Variant::missing() when the caller omitted it.
+  std::int32_t ValidateUser(const std::string& sUserID, const std::string& sPassword,
+                            const std::string& strWeb, const Variant& vTestID = Variant::missing());
+  bool HasUserTakenTest(std::int32_t lUserID, std::int32_t lTestID);
+  bool CanRetakeTest(std::int32_t lTestID);
+
+  // Grading and saving results.
+  bool SaveResults(std::int32_t lUserID, std::int32_t lTestID, const Variant& arrQuestions,
+                   const Variant& arrAnswers);
+  std::int16_t Score() const;
+  std::int16_t TotalCorrect() const;
+  bool CanReview() const;
+
+  // Answer review.
+  Variant GetQuestionsForReview(std::int32_t lTestID, std::int32_t lUserID);
+  Variant ReviewAnswers() const;
+  Variant ReviewCorrectAnswers() const;
+
+  // Users and test assignments.
+  Variant GetUsers(const std::string& strWeb);
+  std::string AddUser(const std::string& strUserName, const std::string& strPassword,
+                      const std::string& strWeb);
+  std::string GetUser(std::int32_t lUserID);
+  Variant GetUserTests(std::int32_t lUserID);
+  bool AssignTestsToUsers(const std::string& sTestIDs, const std::string& sUserIDs);
+  bool ResetTestsForUsers(const std::string& sTestIDs, const std::string& sUserIDs);
+
+  // Result reports: an open recordset the caller owns, or nullptr on failure.
+  RecordsetRef GetUserTestResults(const std::string& sUserIDs);
+  RecordsetRef GetTestUserResults(const std::string& sTestIDs);
+  RecordsetRef GetTestQuestionResults(std::int32_t lTestID);
+
+  // Frame.
+  std::string ErrorMessage() const;
+  std::string CurrentDate();
+  std::string CheckADO();
+  std::string CheckRDS();
+
+  const std::string& connection_string() const { return m_strConnection; }
+
+ private:
+  // Opens conn with the instance's connection string, an empty user and password.
+  void open(data::Connection& conn) const;
+
+  // The three forms of the failure text, written into m_strErrorMessage.
+  // Detailed: prefix, description, CR LF (unless crlf_after_description is false), each of
+  // the connection's errors followed by CR LF, "Connection string = " ... CR LF.
+  void fail_detailed(const char* prefix, std::exception_ptr error, const data::Connection& conn,
+                     bool crlf_after_description = true);
+  // Brief: prefix immediately followed by the description.
+  void fail_brief(const char* prefix, std::exception_ptr error);
+  // Fixed: the prefix alone.
+  void fail_fixed(const char* prefix);
+
+  // Grading of a submitted sheet; sets m_intScore and m_intTotalCorrect.
+  bool GradeTest(const Variant& arrQuestions, const Variant& arrAnswers);
+
+  std::string m_strConnection;
+  std::string m_strErrorMessage;
+  std::int16_t m_intScore = 0;
+  std::int16_t m_intTotalCorrect = 0;
+  bool m_blnCanReview = false;
+  Variant m_arrAnswers = Variant::empty_array();         // the answer table
+  Variant m_arrCorrectAnswers = Variant::empty_array();  // the correct-answer list
+  // Random delivery: one generator per instance, seeded once from the system's entropy
+  // source at construction (never from the clock).
+  std::mt19937_64 m_random;
+};
+
+// The text of a caught failure: a ComError's description, or what() of anything else.
+std::string describe(std::exception_ptr error);
+
+// The error a member raises until it is built.
+[[noreturn]] void not_implemented(const char* member);
+
+}  // namespace kelvo::server

@@ -1,0 +1,31 @@
+// The array shapes members hand back: placeholders and "copy a set's rows into an n-by-k array".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/automation/variant.h"
+#include "platform/data/recordset.h"
+
+namespace kelvo::server {
+
+using automation::Variant;
+
+// One row, two columns: (0, 0) the 16-bit integer 0, (0, 1) the empty text. Returned when
+// nothing is found and on failure; only ErrorMessage tells the two apart.
+Variant one_row_placeholder();
+
+// One row, four columns, each the 16-bit integer 0 (the answer table's placeholder).
+Variant answer_placeholder();
+
+// The number of rows of a static or keyset set, counted in 16 bits as the result arrays are:
+// more than 32,767 rows raises Overflow.
+std::int16_t row_count_16(const data::Recordset& rs);
+
+// Copies every row of an open static or keyset set, from the first, into a (row, column)
+// array with lower bounds 0. Column j takes the field named columns[j]; an empty name leaves
+// that column Empty in every row.
+Variant copy_rows(data::Recordset& rs, const std::vector<std::string>& columns);
+
+}  // namespace kelvo::server

@@ -1,0 +1,105 @@
+// The kelvo command: set up a quiz database and call the data service from a shell or a script.
+#include <CLI/CLI.hpp>
+
+#include <filesystem>
+#include <iostream>
+
+#include "platform/automation/hresult.h"
+#include "platform/data/setup.h"
+#include "server/database_dispatch.h"
+#include "server/schema.h"
+#include "tools/kelvo/dispatch_loop.h"
+#include "tools/kelvo/json_variant.h"
+
+namespace {
+
+using namespace kelvo;
+
+std::shared_ptr<automation::Dispatch> make_target(const std::string& udl) {
+  if (udl.empty()) return server::make_database_dispatch();
+  return server::make_database_dispatch(std::filesystem::absolute(udl).string());
+}
+
+int run_init(const std::string& udl_path, const std::string& provider, std::string source, bool force) {
+  namespace fs = std::filesystem;
+  if (provider != "sqlite") {
+    std::cerr << "kelvo init: unknown provider '" << provider << "' (use sqlite)\n";
+    return 2;
+  }
+  fs::path udl = fs::absolute(udl_path);
+  if (source.empty()) source = "quiz.db";
+  std::string init_string = "Provider=SQLite;Data Source=" + source;
+  data::ConnectionTarget target;
+  target.init_string = init_string;
+  target.properties = data::parse_init_string(init_string);
+  target.base_folder = udl.parent_path().string();
+  std::vector<std::string> tables;
+  for (const char* const* t = server::quiz_table_names(); *t; ++t) tables.emplace_back(*t);
+  data::create_database(target, server::sqlite_schema_sql(), tables, force);
+  data::write_udl_file(udl.string(), init_string);
+  std::cout << "Created the quiz database (" << source << ") and the data-link file " << udl.string() << "\n";
+  return 0;
+}
+
+// A shell argument: JSON when it parses as JSON, the text itself otherwise.
+automation::Variant shell_argument(const std::string& arg) {
+  try {
+    return tools::from_json(nlohmann::json::parse(arg));
+  } catch (const nlohmann::json::exception&) {
+    return automation::Variant::text(arg);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"kelvo: the quiz data service's command"};
+  app.require_subcommand(1);
+
+  std::string udl, provider = "sqlite", source;
+  bool force = false;
+  auto* init = app.add_subcommand("init", "Create a quiz database and its data-link file");
+  init->add_option("--udl", udl, "Path of the data-link file to write")->required();
+  init->add_option("--provider", provider, "Database engine: sqlite")->capture_default_str();
+  init->add_option("--data-source", source, "Database file (sqlite, default quiz.db beside the data-link file)");
+  init->add_flag("--force", force, "Replace the quiz tables if the database already has them");
+
+  std::string dispatch_udl;
+  auto* dispatch = app.add_subcommand(
+      "dispatch", "Serve one Database instance: a JSON request per input line, a JSON reply per output line");
+  dispatch->add_option("--udl", dispatch_udl, "Data-link file to use instead of Kelvo.udl beside the program");
+
+  std::string call_udl, member;
+  std::vector<std::string> call_args;
+  auto* call = app.add_subcommand("call", "Call one member and print the typed reply");
+  call->add_option("--udl", call_udl, "Data-link file to use instead of Kelvo.udl beside the program");
+  call->add_option("member", member, "Member name, e.g. CheckADO")->required();
+  call->add_option("args", call_args, "Arguments: JSON values, or plain text");
+
+  CLI11_PARSE(app, argc, argv);
+
+  try {
+    if (*init) return run_init(udl, provider, source, force);
+    if (*dispatch) {
+      auto target = make_target(dispatch_udl);
+      tools::run_dispatch_loop(*target, std::cin, std::cout);
+      return 0;
+    }
+    if (*call) {
+      auto target = make_target(call_udl);
+      nlohmann::json request = {{"member", member}, {"args", nlohmann::json::array()}};
+      std::vector<automation::Variant> args;
+      for (const auto& a : call_args) request["args"].push_back(tools::to_json(shell_argument(a)));
+      nlohmann::json reply = tools::handle_request(*target, request.dump());
+      std::cout << reply.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+      return reply.contains("error") ? 1 : 0;
+    }
+  } catch (const automation::ComError& e) {
+    std::cerr << "kelvo: " << e.description() << "\n";
+    return 1;
+  } catch (const std::exception& e) {
+    std::cerr << "kelvo: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
