@@ -1,9 +1,134 @@
 // Test delivery: choosing the questions of one attempt and keeping their answers.
+#include <numeric>
+
+#include "platform/automation/convert.h"
 #include "server/database.h"
+#include "server/result_arrays.h"
 
 namespace kelvo::server {
 
-Variant Database::GetQuestionsForTest(std::int32_t) { not_implemented("GetQuestionsForTest"); }
-Variant Database::GetAnswersForTest(std::int32_t) { not_implemented("GetAnswersForTest"); }
+namespace {
+
+using automation::ComError;
+using automation::SafeArray;
+using data::CursorType;
+using data::LockType;
+
+// Pages removed from the web keep their row under this name and are never handed out.
+const char* const deleted_marker = "File_Deleted";
+
+// Answer rows in the answer table's shape: answer ID, question ID, correct flag, and the
+// chosen flag, false until the page marks it.
+Variant answer_table(data::Recordset& rs) {
+  Variant table = copy_rows(rs, {"AnswerID", "QuestionID", "Correct", ""});
+  SafeArray& rows = *table.as_array_mut();
+  for (std::int32_t r = 0; r < static_cast<std::int32_t>(rows.bound(0).count); ++r)
+    rows.at({r, 3}) = Variant::boolean(false);
+  return table;
+}
+
+// "17, 4, 23": the delivered question IDs, as integers the code read from the database.
+std::string id_text(const SafeArray& list) {
+  std::string text;
+  for (std::int32_t r = 0; r < list.bound(0).count; ++r) {
+    if (r) text += ", ";
+    text += std::to_string(automation::to_i4(list.at({r, 0})));
+  }
+  return text;
+}
+
+}  // namespace
+
+Variant Database::GetQuestionsForTest(std::int32_t lTestID) {
+  const std::string test_id = std::to_string(lTestID);
+  data::Connection conn;
+  try {
+    open(conn);
+    std::int16_t subset = 0;
+    bool random = false;
+    {
+      data::Recordset rs;
+      rs.Open("SELECT QuestionSubsetCount, RandomOrder FROM Tests WHERE ID = " + test_id, conn);
+      if (rs.Bof() && rs.Eof()) {
+        m_strErrorMessage = "Test not found for Test ID: " + test_id;
+        return one_row_placeholder();
+      }
+      subset = automation::to_i2(rs.Value("QuestionSubsetCount"));
+      random = automation::to_bool(rs.Value("RandomOrder"));
+    }
+
+    SafeArray pool;  // (field, question): ID and FileName in stored order
+    {
+      data::Recordset rs;
+      rs.Open("SELECT ID, FileName FROM Questions WHERE FileName <> ? AND TestID = " + test_id +
+                  " ORDER BY SortOrder, ID",
+              conn, CursorType::Static, LockType::ReadOnly, {Variant::text(deleted_marker)});
+      if (rs.Bof() && rs.Eof()) {
+        m_strErrorMessage = "No Questions found in Database";
+        return one_row_placeholder();
+      }
+      pool = rs.GetRows();
+    }
+    const std::int16_t total = automation::to_i2(Variant::i4(pool.bound(1).count));
+    if (subset < 0) throw ComError(automation::hr::subscript_out_of_range, "Subscript out of range");
+    const std::int16_t n = subset != 0 && subset < total ? subset : total;
+
+    // Positions in the pool still to be handed out; a draw takes one and closes the gap.
+    std::vector<std::int32_t> remaining(static_cast<std::size_t>(total));
+    std::iota(remaining.begin(), remaining.end(), 0);
+    SafeArray list = SafeArray::matrix(n, 2);
+    for (std::int32_t i = 0; i < n; ++i) {
+      std::size_t p = static_cast<std::size_t>(i);
+      if (random) {
+        // Uniform over the questions not yet drawn; m_random was seeded once from entropy,
+        // so two calls in the same clock tick still draw independently.
+        std::uniform_int_distribution<std::size_t> pick(0, remaining.size() - 1);
+        std::size_t at = pick(m_random);
+        p = static_cast<std::size_t>(remaining[at]);
+        remaining.erase(remaining.begin() + static_cast<std::ptrdiff_t>(at));
+      }
+      list.at({i, 0}) = pool.at({0, static_cast<std::int32_t>(p)});
+      list.at({i, 1}) = pool.at({1, static_cast<std::int32_t>(p)});
+    }
+
+    data::Recordset rs;
+    // Ascending answer ID gives each question's answers in the order they were numbered.
+    rs.Open("SELECT ID AS AnswerID, Correct, QuestionID FROM Answers WHERE QuestionID IN (" +
+                id_text(list) + ") ORDER BY ID",
+            conn, CursorType::Static, LockType::ReadOnly);
+    if (rs.Bof() && rs.Eof()) {
+      m_arrAnswers = answer_placeholder();
+      m_strErrorMessage = "No Answers found in Database";
+      return one_row_placeholder();
+    }
+    m_arrAnswers = answer_table(rs);
+    return Variant::array(std::move(list));
+  } catch (...) {
+    fail_fixed("Unexpected error in GetQuestionsForTest.");
+    return one_row_placeholder();
+  }
+}
+
+Variant Database::GetAnswersForTest(std::int32_t lTestID) {
+  data::Connection conn;
+  try {
+    open(conn);
+    data::Recordset rs;
+    rs.Open(
+        "SELECT Answers.ID AS AnswerID, Answers.Correct AS Correct, Questions.ID AS QuestionID "
+        "FROM Questions INNER JOIN Answers ON Questions.ID = Answers.QuestionID "
+        "WHERE Questions.FileName <> ? AND Questions.TestID = " +
+            std::to_string(lTestID) + " ORDER BY Questions.SortOrder, Questions.ID, Answers.ID",
+        conn, CursorType::Static, LockType::ReadOnly, {Variant::text(deleted_marker)});
+    if (rs.Bof() && rs.Eof()) {
+      m_strErrorMessage = "No Answers found in Database";
+      return answer_placeholder();
+    }
+    return answer_table(rs);
+  } catch (...) {
+    fail_fixed("Unexpected error in GetAnswersForTest.");
+    return answer_placeholder();
+  }
+}
 
 }  // namespace kelvo::server
