@@ -2,6 +2,7 @@
 #include "platform/data/connection.h"
 
 #include "platform/automation/hresult.h"
+#include "platform/data/pool.h"
 #include "platform/data/providers.h"
 
 namespace kelvo::data {
@@ -58,6 +59,8 @@ SessionLease::~SessionLease() {
     } catch (...) {
     }
   }
+  // A pooled session goes back for the next call; the pool closes it if it failed.
+  if (session_ && !pool_key_.empty()) SessionPool::instance().give_back(pool_key_, std::move(session_));
 }
 
 Connection::~Connection() { Close(); }
@@ -66,8 +69,10 @@ void Connection::Open(const std::string& connection_string, const std::string&, 
   errors_.clear();
   if (lease_) throw ComError(hr::fail, "Operation is not allowed when the object is open.");
   try {
+    // The data-link file is read on every Open, so a changed file names a new pool key.
     ConnectionTarget target = resolve_connection_string(connection_string);
-    lease_ = std::make_shared<SessionLease>(open_session(target), target.init_string);
+    std::string key = SessionPool::key_of(target);
+    lease_ = std::make_shared<SessionLease>(SessionPool::instance().checkout(target, key), key);
   } catch (const ProviderError& e) {
     errors_ = e.errors();
     throw;

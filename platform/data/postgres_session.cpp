@@ -1,11 +1,491 @@
-// The PostgreSQL provider (server database).
+// The PostgreSQL provider (server database): libpq with text-format parameters, prepared
+// statements kept per session, values typed by the result columns' types, and secrets
+// from the connection string kept out of every error text.
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+#include "platform/automation/ole_date.h"
 #include "platform/data/providers.h"
 
 namespace kelvo::data {
 
-std::unique_ptr<Session> open_postgres_session(const ConnectionTarget&) {
-  throw automation::ComError(automation::hr::not_implemented,
-                             "Not implemented: the PostgreSQL provider is not built yet.");
+namespace {
+
+using automation::VarType;
+
+// Type OIDs of the built-in types the quiz uses (pg_type.oid, fixed by the server).
+enum : Oid {
+  oid_bool = 16, oid_int8 = 20, oid_int2 = 21, oid_int4 = 23, oid_float4 = 700,
+  oid_float8 = 701, oid_date = 1082, oid_timestamp = 1114, oid_timestamptz = 1184,
+  oid_numeric = 1700, oid_unknown = 0
+};
+
+constexpr std::size_t statement_cache_limit = 256;
+// The advisory lock that a writing transaction takes first, so writers run one at a time as
+// they do on the embedded engine (a read-then-write transaction can then never interleave).
+constexpr const char* begin_writing = "BEGIN; SELECT pg_advisory_xact_lock(1801812079, 1)";
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool ident_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+bool ident_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Walks sql and calls on_code(i) for every character outside literals, quoted names and
+// comments; returns false from on_code to stop.
+template <typename F>
+void for_each_code_char(const std::string& sql, F on_code) {
+  std::size_t i = 0, n = sql.size();
+  while (i < n) {
+    char c = sql[i];
+    if (c == '\'') {
+      bool backslashes = i > 0 && (sql[i - 1] == 'E' || sql[i - 1] == 'e') &&
+                         (i < 2 || !ident_char(sql[i - 2]));
+      for (++i; i < n; ++i) {
+        if (backslashes && sql[i] == '\\') {
+          ++i;
+        } else if (sql[i] == '\'') {
+          if (i + 1 < n && sql[i + 1] == '\'') ++i;
+          else break;
+        }
+      }
+      ++i;
+    } else if (c == '"') {
+      i = sql.find('"', i + 1);
+      i = i == std::string::npos ? n : i + 1;
+    } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
+      i = sql.find('\n', i);
+      if (i == std::string::npos) i = n;
+    } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+      i = sql.find("*/", i + 2);
+      i = i == std::string::npos ? n : i + 2;
+    } else {
+      on_code(i);
+      ++i;
+    }
+  }
+}
+
+// "?" placeholders become $1..$n; the count is returned in params.
+std::string translate_placeholders(const std::string& sql, int& params) {
+  std::string out;
+  out.reserve(sql.size() + 8);
+  params = 0;
+  std::size_t copied = 0;
+  for_each_code_char(sql, [&](std::size_t i) {
+    if (sql[i] != '?') return;
+    out.append(sql, copied, i - copied);
+    out += '$' + std::to_string(++params);
+    copied = i + 1;
+  });
+  out.append(sql, copied, std::string::npos);
+  return out;
+}
+
+// The engine folds unquoted names to lower case; a result column takes back the spelling
+// the statement gave it ("Login", not "login"), as the embedded engine reports it.
+std::unordered_map<std::string, std::string> spellings_in(const std::string& sql) {
+  std::unordered_map<std::string, std::string> spelled;
+  std::size_t skip_until = 0;
+  for_each_code_char(sql, [&](std::size_t i) {
+    if (i < skip_until || !ident_start(sql[i]) || (i > 0 && ident_char(sql[i - 1]))) return;
+    std::size_t end = i;
+    while (end < sql.size() && ident_char(sql[end])) ++end;
+    std::string word = sql.substr(i, end - i);
+    spelled.emplace(lower(word), word);
+    skip_until = end;
+  });
+  return spelled;
+}
+
+// Statements the server can keep prepared; anything else (DDL, transaction control) runs once.
+bool preparable(const std::string& sql) {
+  std::size_t b = sql.find_first_not_of(" \t\r\n(");
+  if (b == std::string::npos) return false;
+  std::string head = lower(sql.substr(b, 6));
+  return head == "select" || head == "insert" || head == "update" || head == "delete" ||
+         head.rfind("with", 0) == 0;
+}
+
+// One line of text: libpq's messages end in newlines and indent continuation lines.
+std::string one_line(const char* text) {
+  std::string out;
+  bool blank = false;
+  for (const char* p = text ? text : ""; *p; ++p) {
+    if (*p == '\n' || *p == '\r' || *p == '\t' || *p == ' ') {
+      blank = !out.empty();
+      continue;
+    }
+    if (blank) out += ' ';
+    blank = false;
+    out += *p;
+  }
+  return out;
+}
+
+struct ResultDeleter {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+enum class ColumnKind { Bool, I2, I4, I8, Real, Date, Text };
+
+ColumnKind kind_of(Oid type) {
+  switch (type) {
+    case oid_bool: return ColumnKind::Bool;
+    case oid_int2: return ColumnKind::I2;
+    case oid_int4: return ColumnKind::I4;
+    case oid_int8: return ColumnKind::I8;
+    case oid_float4:
+    case oid_float8:
+    case oid_numeric: return ColumnKind::Real;
+    case oid_date:
+    case oid_timestamp:
+    case oid_timestamptz: return ColumnKind::Date;
+    default: return ColumnKind::Text;
+  }
+}
+
+// "2026-12-15 23:40:31[.123456][+01]" or "2026-12-15": the date to the second.
+Variant date_value(const std::string& text) {
+  try {
+    if (text.size() == 10) return Variant::date(automation::parse_iso_date(text));
+    if (text.size() >= 19) return Variant::date(automation::parse_iso_date(text.substr(0, 19)));
+  } catch (const automation::ComError&) {
+  }
+  return Variant::text(text);  // infinity, BC dates and the like keep their text
+}
+
+class PgCursor final : public Cursor {
+ public:
+  PgCursor(Result result, const std::unordered_map<std::string, std::string>& spellings)
+      : result_(std::move(result)), rows_(PQntuples(result_.get())) {
+    int n = PQnfields(result_.get());
+    for (int i = 0; i < n; ++i) {
+      std::string name = PQfname(result_.get(), i);
+      auto it = spellings.find(name);
+      names_.push_back(it == spellings.end() ? name : it->second);
+      kinds_.push_back(kind_of(PQftype(result_.get(), i)));
+    }
+  }
+
+  int column_count() const override { return static_cast<int>(names_.size()); }
+  const std::string& column_name(int index) const override { return names_.at(index); }
+
+  bool next() override {
+    if (row_ + 1 >= rows_) {
+      row_ = rows_;
+      return false;
+    }
+    ++row_;
+    return true;
+  }
+
+  Variant value(int index) const override {
+    if (row_ < 0 || row_ >= rows_ || index < 0 || index >= column_count())
+      throw automation::ComError(automation::hr::bad_index, "No current row or column.");
+    PGresult* r = result_.get();
+    if (PQgetisnull(r, row_, index)) return Variant::null();
+    const char* text = PQgetvalue(r, row_, index);
+    switch (kinds_[index]) {
+      case ColumnKind::Bool: return Variant::boolean(text[0] == 't');
+      case ColumnKind::I2: return Variant::i2(static_cast<std::int16_t>(std::strtol(text, nullptr, 10)));
+      case ColumnKind::I4: return Variant::i4(static_cast<std::int32_t>(std::strtol(text, nullptr, 10)));
+      case ColumnKind::I8: {
+        long long v = std::strtoll(text, nullptr, 10);
+        if (v >= INT32_MIN && v <= INT32_MAX) return Variant::i4(static_cast<std::int32_t>(v));
+        return Variant::r8(static_cast<double>(v));
+      }
+      case ColumnKind::Real: return Variant::r8(std::strtod(text, nullptr));
+      case ColumnKind::Date: return date_value(text);
+      case ColumnKind::Text: break;
+    }
+    return Variant::text(std::string(text, static_cast<std::size_t>(PQgetlength(r, row_, index))));
+  }
+
+ private:
+  Result result_;
+  int rows_;
+  int row_ = -1;
+  std::vector<std::string> names_;
+  std::vector<ColumnKind> kinds_;
+};
+
+// A statement the server holds prepared for this session.
+struct Prepared {
+  std::string name;
+  std::unordered_map<std::string, std::string> spellings;
+};
+
+// Parameters in libpq's text form, with the type the value carries. Text and Null go as
+// "unknown" so the server takes the column's type, as the embedded engine's affinity does.
+struct Parameters {
+  std::vector<std::string> text;
+  std::vector<const char*> values;
+  std::vector<Oid> types;
+  std::string signature;  // the types, part of a prepared statement's key
+
+  explicit Parameters(const std::vector<Variant>& params) {
+    text.resize(params.size());
+    values.resize(params.size(), nullptr);
+    types.resize(params.size(), oid_unknown);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const Variant& v = params[i];
+      std::string& t = text[i];
+      switch (v.type()) {
+        case VarType::Empty:
+        case VarType::Null: break;
+        case VarType::I2: t = std::to_string(v.as_i2()); types[i] = oid_int2; break;
+        case VarType::I4: t = std::to_string(v.as_i4()); types[i] = oid_int4; break;
+        case VarType::R8: {
+          char buf[32];
+          auto done = std::to_chars(buf, buf + sizeof buf, v.as_r8());
+          t.assign(buf, done.ptr);
+          types[i] = oid_float8;
+          break;
+        }
+        case VarType::Bool: t = v.as_bool() ? "true" : "false"; types[i] = oid_bool; break;
+        case VarType::Date: t = automation::iso_date_text(v.as_date()); types[i] = oid_timestamp; break;
+        case VarType::BStr:
+          t = v.as_text();
+          // Text goes as a C string: a NUL would silently cut the value short.
+          if (t.find('\0') != std::string::npos)
+            throw ProviderError("A text value holds the character NUL, which the database cannot store.");
+          break;
+        default: throw automation::ComError(automation::hr::type_mismatch, "Type mismatch");
+      }
+      if (v.type() != VarType::Empty && v.type() != VarType::Null) values[i] = t.c_str();
+      signature += std::to_string(types[i]) + ',';
+    }
+  }
+};
+
+class PgSession final : public Session {
+ public:
+  PgSession(PGconn* conn, std::vector<std::string> secrets) : conn_(conn), secrets_(std::move(secrets)) {}
+  ~PgSession() override { PQfinish(conn_); }
+
+  std::unique_ptr<Cursor> query(const std::string& sql, const std::vector<Variant>& params) override {
+    const std::unordered_map<std::string, std::string>* spellings = nullptr;
+    Result r = run(sql, params, spellings);
+    std::unordered_map<std::string, std::string> once;
+    if (!spellings) {
+      once = spellings_in(sql);
+      spellings = &once;
+    }
+    return std::make_unique<PgCursor>(std::move(r), *spellings);
+  }
+
+  long long execute(const std::string& sql, const std::vector<Variant>& params) override {
+    const std::unordered_map<std::string, std::string>* spellings = nullptr;
+    Result r = run(sql, params, spellings);
+    const char* affected = PQcmdTuples(r.get());
+    return affected && *affected ? std::atoll(affected) : 0;
+  }
+
+  void begin(bool will_write) override {
+    if (in_transaction()) throw ProviderError("A transaction is already open on this connection.");
+    simple(will_write ? begin_writing : "BEGIN");
+  }
+
+  void commit() override {
+    Result r(PQexec(conn_, "COMMIT"));
+    check(r.get());
+    // A transaction whose statement failed ends in ROLLBACK even when asked to COMMIT; that
+    // must not pass for success.
+    if (std::strcmp(PQcmdStatus(r.get()), "COMMIT") != 0)
+      throw ProviderError("The transaction could not be committed and was rolled back.");
+  }
+
+  void rollback() override {
+    if (in_transaction()) simple("ROLLBACK");
+  }
+
+  bool in_transaction() const override {
+    PGTransactionStatusType s = PQtransactionStatus(conn_);
+    return s == PQTRANS_INTRANS || s == PQTRANS_INERROR || s == PQTRANS_ACTIVE;
+  }
+
+  // Also notices, without a round trip, a server that closed the connection while it was idle
+  // (a restart): the pool then opens a fresh session instead of failing the next call.
+  bool healthy() const override {
+    if (!healthy_ || PQstatus(conn_) != CONNECTION_OK) return false;
+    if (PQtransactionStatus(conn_) == PQTRANS_IDLE) {
+      if (!PQconsumeInput(conn_)) return false;
+      while (PGnotify* n = PQnotifies(conn_)) PQfreemem(n);
+    }
+    return PQstatus(conn_) == CONNECTION_OK;
+  }
+
+  std::vector<std::string> primary_key(const std::string& table) override {
+    if (auto it = keys_.find(lower(table)); it != keys_.end()) return it->second;
+    std::vector<std::string> key;
+    auto cursor = query(
+        "SELECT a.attname FROM pg_index i JOIN pg_attribute a ON a.attrelid = i.indrelid "
+        "AND a.attnum = ANY (i.indkey) WHERE i.indrelid = to_regclass(?) AND i.indisprimary "
+        "ORDER BY array_position(i.indkey::int2[], a.attnum)",
+        {Variant::text(table)});
+    while (cursor->next()) key.push_back(cursor->value(0).as_text());
+    keys_[lower(table)] = key;
+    return key;
+  }
+
+  // Session settings the provider relies on: ISO date text in results.
+  void configure() { simple("SET DateStyle = ISO, YMD"); }
+
+  std::string scrub(std::string text) const {
+    for (const auto& secret : secrets_) {
+      if (secret.empty()) continue;
+      for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 8))
+        text.replace(at, secret.size(), "********");
+    }
+    return text;
+  }
+
+ private:
+  // Runs one statement; inside a transaction it is fenced by a savepoint, so a failed
+  // statement is undone alone and the transaction goes on, as on the embedded engine.
+  Result run(const std::string& sql, const std::vector<Variant>& params,
+             const std::unordered_map<std::string, std::string>*& spellings) {
+    Parameters p(params);
+    const bool fenced = PQtransactionStatus(conn_) == PQTRANS_INTRANS;
+    if (fenced) simple("SAVEPOINT kelvo_statement");
+    Result r;
+    try {
+      r = send(sql, p, spellings);
+    } catch (...) {
+      if (fenced && PQstatus(conn_) == CONNECTION_OK) {
+        Result undo(PQexec(conn_, "ROLLBACK TO SAVEPOINT kelvo_statement; RELEASE SAVEPOINT kelvo_statement"));
+        if (PQresultStatus(undo.get()) != PGRES_COMMAND_OK) healthy_ = false;
+      }
+      throw;
+    }
+    if (fenced) simple("RELEASE SAVEPOINT kelvo_statement");
+    return r;
+  }
+
+  Result send(const std::string& sql, const Parameters& p,
+              const std::unordered_map<std::string, std::string>*& spellings) {
+    const int n = static_cast<int>(p.values.size());
+    if (!preparable(sql)) {
+      int expected = 0;
+      std::string translated = translate_placeholders(sql, expected);
+      if (expected != n) throw ProviderError("The number of parameters does not match the statement.");
+      Result r(PQexecParams(conn_, translated.c_str(), n, p.types.data(), p.values.data(), nullptr, nullptr, 0));
+      check(r.get());
+      return r;
+    }
+    const std::string key = p.signature + '\n' + sql;
+    auto it = prepared_.find(key);
+    if (it == prepared_.end()) {
+      int expected = 0;
+      std::string translated = translate_placeholders(sql, expected);
+      if (expected != n) throw ProviderError("The number of parameters does not match the statement.");
+      if (prepared_.size() >= statement_cache_limit) forget_prepared();
+      std::string name = "kelvo_" + std::to_string(++statement_serial_);
+      Result made(PQprepare(conn_, name.c_str(), translated.c_str(), n, p.types.data()));
+      check(made.get());
+      it = prepared_.emplace(key, Prepared{name, spellings_in(sql)}).first;
+    }
+    Result r(PQexecPrepared(conn_, it->second.name.c_str(), n, p.values.data(), nullptr, nullptr, 0));
+    if (!succeeded(r.get())) {
+      // A plan the server can no longer use (the table changed under it) is prepared afresh
+      // on the next call.
+      const char* state = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
+      if (state && (std::strcmp(state, "0A000") == 0 || std::strcmp(state, "26000") == 0))
+        prepared_.erase(it);
+      check(r.get());
+    }
+    spellings = &it->second.spellings;
+    return r;
+  }
+
+  void forget_prepared() {
+    prepared_.clear();
+    Result r(PQexec(conn_, "DEALLOCATE ALL"));
+    check(r.get());
+  }
+
+  static bool succeeded(const PGresult* r) {
+    ExecStatusType s = PQresultStatus(r);
+    return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK || s == PGRES_EMPTY_QUERY;
+  }
+
+  void simple(const char* sql) {
+    Result r(PQexec(conn_, sql));
+    check(r.get());
+  }
+
+  // Raises the engine's failure. A lost connection makes the session unfit for reuse.
+  void check(const PGresult* r) {
+    if (r && succeeded(r)) return;
+    const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    std::string message = one_line(primary ? primary : PQerrorMessage(conn_));
+    if (message.empty()) message = "The database server reported an error without a description.";
+    bool lost = PQstatus(conn_) != CONNECTION_OK ||
+                (state && (std::strncmp(state, "08", 2) == 0 || std::strncmp(state, "57P", 3) == 0));
+    if (lost) healthy_ = false;
+    throw ProviderError(scrub(message));
+  }
+
+  PGconn* conn_;
+  std::vector<std::string> secrets_;
+  bool healthy_ = true;
+  std::unordered_map<std::string, Prepared> prepared_;
+  unsigned long statement_serial_ = 0;
+  std::unordered_map<std::string, std::vector<std::string>> keys_;
+};
+
+// The server's notices (and the farewell of a server shutting down) are not printed: the
+// service writes no log, and a lost connection surfaces as the next call's error.
+void ignore_notice(void*, const char*) {}
+
+// The password of a connection string, so that no error text repeats it. The string is also
+// checked here: libpq's own complaint about a malformed string may quote the string itself.
+std::vector<std::string> secrets_of(const std::string& conninfo) {
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
+  if (!options) {
+    PQfreemem(error);
+    throw ProviderError("The PostgreSQL connection string in the data-link file is not valid.");
+  }
+  std::vector<std::string> secrets;
+  for (PQconninfoOption* o = options; o->keyword; ++o)
+    if (o->val && *o->val && std::strcmp(o->keyword, "password") == 0) secrets.emplace_back(o->val);
+  PQconninfoFree(options);
+  return secrets;
+}
+
+}  // namespace
+
+std::unique_ptr<Session> open_postgres_session(const ConnectionTarget& target) {
+  const std::string conninfo = target.data_source();
+  std::vector<std::string> secrets = secrets_of(conninfo);
+  if (const char* env = std::getenv("PGPASSWORD"); env && *env) secrets.emplace_back(env);
+  // Settings before the string are defaults it may override; those after it are the
+  // provider's own (text in UTF-8).
+  const char* keywords[] = {"connect_timeout", "dbname", "fallback_application_name", "client_encoding", nullptr};
+  const char* values[] = {"10", conninfo.c_str(), "kelvo", "UTF8", nullptr};
+  PGconn* conn = PQconnectdbParams(keywords, values, 1);
+  if (!conn) throw ProviderError("Out of memory while connecting to the database server.");
+  PQsetNoticeProcessor(conn, ignore_notice, nullptr);
+  if (const char* used = PQpass(conn); used && *used) secrets.emplace_back(used);
+  auto session = std::make_unique<PgSession>(conn, std::move(secrets));
+  if (PQstatus(conn) != CONNECTION_OK) {
+    std::string message = one_line(PQerrorMessage(conn));
+    throw ProviderError(session->scrub(message.empty() ? "Cannot connect to the database server." : message));
+  }
+  session->configure();
+  return session;
 }
 
 }  // namespace kelvo::data

@@ -1,6 +1,7 @@
 // The kelvo command: set up a quiz database and call the data service from a shell or a script.
 #include <CLI/CLI.hpp>
 
+#include <cctype>
 #include <filesystem>
 #include <iostream>
 
@@ -20,24 +21,58 @@ std::shared_ptr<automation::Dispatch> make_target(const std::string& udl) {
   return server::make_database_dispatch(std::filesystem::absolute(udl).string());
 }
 
+// An init-string value, quoted when it holds what would end or open a value.
+std::string init_value(const std::string& value) {
+  if (value.find_first_of(";\"'") == std::string::npos) return value;
+  if (value.find('"') == std::string::npos) return '"' + value + '"';
+  if (value.find('\'') == std::string::npos) return '\'' + value + '\'';
+  throw automation::ComError(automation::hr::invalid_arg,
+                             "The data source holds both kinds of quote and cannot be written to a data-link file.");
+}
+
+// Whether a libpq connection string carries a password ("password=" or a URI's "user:pw@"),
+// so the data-link file that holds it is made readable by its owner only.
+bool holds_password(const std::string& conninfo) {
+  std::string text = conninfo;
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (text.find("password") != std::string::npos) return true;
+  std::size_t scheme = text.find("://");
+  if (scheme == std::string::npos) return false;
+  std::size_t at = text.find('@', scheme), slash = text.find('/', scheme + 3);
+  return at != std::string::npos && (slash == std::string::npos || at < slash) &&
+         text.find(':', scheme + 3) < at;
+}
+
 int run_init(const std::string& udl_path, const std::string& provider, std::string source, bool force) {
   namespace fs = std::filesystem;
-  if (provider != "sqlite") {
-    std::cerr << "kelvo init: unknown provider '" << provider << "' (use sqlite)\n";
+  const bool postgres = provider == "postgres" || provider == "postgresql";
+  if (provider != "sqlite" && !postgres) {
+    std::cerr << "kelvo init: unknown provider '" << provider << "' (use sqlite or postgres)\n";
+    return 2;
+  }
+  if (postgres && source.empty()) {
+    std::cerr << "kelvo init: --provider postgres needs --data-source '<libpq connection string>'\n";
     return 2;
   }
   fs::path udl = fs::absolute(udl_path);
   if (source.empty()) source = "quiz.db";
-  std::string init_string = "Provider=SQLite;Data Source=" + source;
+  std::string init_string =
+      std::string(postgres ? "Provider=PostgreSQL" : "Provider=SQLite") + ";Data Source=" + init_value(source);
   data::ConnectionTarget target;
   target.init_string = init_string;
   target.properties = data::parse_init_string(init_string);
   target.base_folder = udl.parent_path().string();
   std::vector<std::string> tables;
   for (const char* const* t = server::quiz_table_names(); *t; ++t) tables.emplace_back(*t);
-  data::create_database(target, server::sqlite_schema_sql(), tables, force);
+  data::create_database(target, postgres ? server::postgres_schema_sql() : server::sqlite_schema_sql(), tables,
+                        force);
   data::write_udl_file(udl.string(), init_string);
-  std::cout << "Created the quiz database (" << source << ") and the data-link file " << udl.string() << "\n";
+  if (postgres && holds_password(source))
+    fs::permissions(udl, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  // A server's connection string may hold a password: it is written to the file, never shown.
+  std::cout << "Created the quiz database ("
+            << (postgres ? std::string("tables on the PostgreSQL server") : source)
+            << ") and the data-link file " << udl.string() << "\n";
   return 0;
 }
 
@@ -60,8 +95,10 @@ int main(int argc, char** argv) {
   bool force = false;
   auto* init = app.add_subcommand("init", "Create a quiz database and its data-link file");
   init->add_option("--udl", udl, "Path of the data-link file to write")->required();
-  init->add_option("--provider", provider, "Database engine: sqlite")->capture_default_str();
-  init->add_option("--data-source", source, "Database file (sqlite, default quiz.db beside the data-link file)");
+  init->add_option("--provider", provider, "Database engine: sqlite or postgres")->capture_default_str();
+  init->add_option("--data-source", source,
+                   "sqlite: database file (default quiz.db beside the data-link file); "
+                   "postgres: libpq connection string of an existing database");
   init->add_flag("--force", force, "Replace the quiz tables if the database already has them");
 
   std::string dispatch_udl;
