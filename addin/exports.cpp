@@ -89,17 +89,21 @@ HRESULT register_all() {
 
 }  // namespace kelvo::addin
 
+// Each runs as one batch of registry writes: all of it is written, or (on failure) none.
 KELVO_MODULE_EXPORT kelvo::com::HRESULT DllRegisterServer() {
   using namespace kelvo;
-  // A registration that fails half-way is taken back, so no partial entries stay behind.
-  if (addin::register_all() >= 0) return automation::hr::ok;
-  addin::unregister_all();
-  return com::hr::selfreg_class;
+  registry::WriteBatch batch;
+  if (addin::register_all() < 0 || batch.commit() != registry::status::success)
+    return com::hr::selfreg_class;
+  return automation::hr::ok;
 }
 
 KELVO_MODULE_EXPORT kelvo::com::HRESULT DllUnregisterServer() {
   using namespace kelvo;
-  return addin::unregister_all() >= 0 ? automation::hr::ok : com::hr::selfreg_class;
+  registry::WriteBatch batch;
+  if (addin::unregister_all() < 0 || batch.commit() != registry::status::success)
+    return com::hr::selfreg_class;
+  return automation::hr::ok;
 }
 
 KELVO_MODULE_EXPORT kelvo::com::HRESULT DllGetClassObject(const kelvo::com::Guid* clsid,

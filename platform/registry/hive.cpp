@@ -96,15 +96,16 @@ json* find_member(json& object, const std::string& name, std::string* stored_nam
 Hive Hive::load(const std::filesystem::path& file) {
   Hive hive;
   std::ifstream in(file, std::ios::binary);
-  if (!in) return hive;  // a missing file is an empty hive, not a corrupt one
-  std::stringstream text;
-  text << in.rdbuf();
-  json doc = json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded() || !valid_document(doc)) {
-    hive.corrupt_ = true;
-    return hive;
+  if (in) {  // a missing file is an empty hive, not a corrupt one
+    std::stringstream text;
+    text << in.rdbuf();
+    json doc = json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+    if (doc.is_discarded() || !valid_document(doc)) hive.corrupt_ = true;
+    else hive.doc_ = std::move(doc);
   }
-  hive.doc_ = std::move(doc);
+  // Both roots always exist, even when nothing is stored under them.
+  for (const char* root : {"HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE"})
+    if (!hive.doc_.contains(root)) hive.doc_[root] = json::object();
   return hive;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -23,7 +24,17 @@ struct KeyRef {
   std::uint32_t access = 0;
 };
 
-std::mutex g_mutex;
+// Recursive, since a write batch holds it for its whole life while its own calls take it.
+std::recursive_mutex g_mutex;
+
+// The open write batch, if any: the hive as the batch has changed it, under the file lock.
+struct Batch {
+  std::filesystem::path file;
+  std::unique_ptr<HiveLock> lock;
+  Hive hive;
+  bool dirty = false;
+};
+std::unique_ptr<Batch> g_batch;
 std::map<HKey, KeyRef> g_handles;
 HKey g_next_handle = 0x1000;
 
@@ -77,8 +88,17 @@ std::vector<std::uint8_t> value_bytes(const json& value, std::uint32_t* type) {
 }
 
 // Runs a change under the inter-process lock and saves the hive when it succeeded.
+// The hive as this process sees it now: the open batch's, or the file's.
+Hive current_snapshot() { return g_batch ? g_batch->hive : Hive::load(current_hive()); }
+
 template <typename Change>
 Status modify_hive(Change change) {
+  if (g_batch) {
+    bool changed = false;
+    Status st = change(g_batch->hive, changed);
+    g_batch->dirty = g_batch->dirty || (st == status::success && changed);
+    return st;
+  }
   try {
     auto file = current_hive();
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
@@ -100,6 +120,42 @@ void erase_if_empty(json& key, const char* member) {
 
 }  // namespace
 
+WriteBatch::WriteBatch() {
+  g_mutex.lock();  // released by the destructor
+  if (g_batch) return;  // joins the open batch
+  auto batch = std::make_unique<Batch>();
+  try {
+    batch->file = current_hive();
+    if (batch->file.has_parent_path())
+      std::filesystem::create_directories(batch->file.parent_path());
+    batch->lock = std::make_unique<HiveLock>(batch->file);
+    batch->hive = Hive::load(batch->file);
+  } catch (const std::exception&) {
+    failed_ = true;  // writes then fail one by one, as without a batch
+    return;
+  }
+  owner_ = true;
+  g_batch = std::move(batch);
+}
+
+Status WriteBatch::commit() {
+  if (failed_) return status::cant_write;
+  if (!owner_ || committed_) return status::success;
+  committed_ = true;
+  if (!g_batch->dirty) return status::success;
+  try {
+    g_batch->hive.save(g_batch->file);
+    return status::success;
+  } catch (const std::exception&) {
+    return status::cant_write;
+  }
+}
+
+WriteBatch::~WriteBatch() {
+  if (owner_) g_batch.reset();  // uncommitted changes are dropped with it
+  g_mutex.unlock();
+}
+
 std::string hive_path() {
   if (const char* env = std::getenv("KELVO_REGISTRY"); env && *env) return env;
   return default_hive_path().string();
@@ -112,7 +168,7 @@ Status open_key(HKey parent, std::string_view sub_key, std::uint32_t access, HKe
   KeyRef ref;
   if (!resolve(parent, &ref)) return status::invalid_handle;
   for (auto& part : split_path(sub_key)) ref.path.push_back(std::move(part));
-  Hive hive = Hive::load(current_hive());
+  Hive hive = current_snapshot();
   if (!hive.find_key(ref.root, ref.path)) return status::file_not_found;
   ref.access = access;
   *result = new_handle(std::move(ref));
@@ -149,7 +205,7 @@ Status query_value(HKey key, std::string_view name, std::uint32_t* type, std::ui
   if (!resolve(key, &ref)) return status::invalid_handle;
   if (!(ref.access & key_query_value)) return status::access_denied;
   if (data && !size) return status::invalid_parameter;
-  Hive hive = Hive::load(current_hive());
+  Hive hive = current_snapshot();
   json* node = hive.find_key(ref.root, ref.path);
   if (!node) return status::key_deleted;
   json* values = find_member(*node, "values");
@@ -257,7 +313,7 @@ Status enum_member(HKey key, std::uint32_t index, std::string* name, const char*
   KeyRef ref;
   if (!resolve(key, &ref)) return status::invalid_handle;
   if (!(ref.access & right)) return status::access_denied;
-  Hive hive = Hive::load(current_hive());
+  Hive hive = current_snapshot();
   json* node = hive.find_key(ref.root, ref.path);
   if (!node) return status::key_deleted;
   json* items = find_member(*node, member);

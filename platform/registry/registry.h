@@ -71,6 +71,25 @@ Status set_text(HKey key, std::string_view name, std::string_view text,
                 std::uint32_t type = reg_sz);
 Status set_dword(HKey key, std::string_view name, std::uint32_t number);
 
+// Groups writes into one: until commit, changes are kept in memory (and seen by this
+// process's reads), then the hive file is replaced once. Changes not committed are dropped,
+// so a registration that fails half-way leaves nothing behind. Other threads and processes
+// wait for the batch to end. A batch opened inside another joins it; only the outer one
+// writes.
+class WriteBatch {
+ public:
+  WriteBatch();
+  ~WriteBatch();
+  WriteBatch(const WriteBatch&) = delete;
+  WriteBatch& operator=(const WriteBatch&) = delete;
+  Status commit();
+
+ private:
+  bool owner_ = false;
+  bool committed_ = false;
+  bool failed_ = false;
+};
+
 // The hive file in use: KELVO_REGISTRY when set, a per-user file otherwise.
 std::string hive_path();
 
