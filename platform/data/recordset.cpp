@@ -51,6 +51,7 @@ void Recordset::Open(const std::string& sql, Connection& conn, CursorType cursor
     for (int i = 0; i < cursor_->column_count(); ++i) fields_.push_back(cursor_->column_name(i));
     rows_.clear();
     stream_done_ = false;
+    streamed_past_first_ = false;
     if (streaming()) {
       fetch_next_streamed();
     } else {
@@ -118,7 +119,7 @@ void Recordset::MoveFirst() {
   require_open();
   edit_ = Edit::None;
   if (streaming()) {
-    if (pos_ != 0 && !rows_.empty()) fail("Rowset does not support fetching backward.");
+    if (streamed_past_first_) fail("Rowset does not support fetching backward.");
     return;
   }
   pos_ = 0;
@@ -136,10 +137,12 @@ void Recordset::MoveNext() {
   require_open();
   edit_ = Edit::None;
   if (Eof()) fail("Either BOF or EOF is True, or the current record has been deleted. Requested operation requires a current record.");
-  if (streaming())
+  if (streaming()) {
+    streamed_past_first_ = true;
     fetch_next_streamed();
-  else
+  } else {
     ++pos_;
+  }
 }
 
 long Recordset::RecordCount() const {

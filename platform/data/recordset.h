@@ -74,6 +74,7 @@ class Recordset : public automation::Object {
   long pos_ = 0;                            // index into rows_
   bool before_first_ = false;
   bool stream_done_ = false;
+  bool streamed_past_first_ = false;  // a forward-only set cannot go back to its first row
   // A pending AddNew or edit of the current row.
   enum class Edit { None, Adding, Editing } edit_ = Edit::None;
   std::vector<Variant> pending_;

@@ -109,12 +109,26 @@ InitProperties parse_init_string(const std::string& text) {
     while (v < text.size() && (text[v] == ' ' || text[v] == '\t')) ++v;
     std::string value;
     if (v < text.size() && (text[v] == '"' || text[v] == '\'')) {
+      // A quoted value ends at its closing quote; a doubled quote inside stands for one.
       char quote = text[v];
-      std::size_t close = text.find(quote, v + 1);
-      if (close == std::string::npos)
+      std::size_t p = v + 1;
+      for (;;) {
+        std::size_t close = text.find(quote, p);
+        if (close == std::string::npos)
+          throw ComError(hr::invalid_arg, "Format of the initialization string is not valid");
+        value += text.substr(p, close - p);
+        p = close + 1;
+        if (p < text.size() && text[p] == quote) {
+          value += quote;
+          ++p;
+          continue;
+        }
+        break;
+      }
+      // Only blanks may follow the closing quote, so nothing is silently dropped.
+      std::size_t after = text.find(';', p);
+      if (!trim(text.substr(p, after == std::string::npos ? std::string::npos : after - p)).empty())
         throw ComError(hr::invalid_arg, "Format of the initialization string is not valid");
-      value = text.substr(v + 1, close - v - 1);
-      std::size_t after = text.find(';', close);
       i = after == std::string::npos ? text.size() : after + 1;
     } else {
       std::size_t end = text.find(';', v);

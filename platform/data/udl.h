@@ -13,8 +13,8 @@ struct KeyLess {
 using InitProperties = std::map<std::string, std::string, KeyLess>;
 
 // "Provider=SQLite;Data Source=quiz.db" -> {Provider: SQLite, Data Source: quiz.db}.
-// Values may be quoted with " or ' (a quoted value may hold ";"); blanks around keys and
-// values are dropped. A malformed string raises ComError.
+// Values may be quoted with " or ' (a quoted value may hold ";", and a doubled quote stands for
+// one); blanks around keys and values are dropped. A malformed string raises ComError.
 InitProperties parse_init_string(const std::string& text);
 
 // The init string held in a data-link file: the optional UTF-16LE (or UTF-8) byte-order mark,

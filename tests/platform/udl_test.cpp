@@ -1,0 +1,290 @@
+// Init strings and data-link files: parsing, the two encodings, errors that never show secrets.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <utility>
+#include <vector>
+
+#include "platform/data/connection.h"
+#include "platform/data/session.h"
+#include "platform/data/udl.h"
+#include "tests/platform/temp_folder.h"
+
+namespace kelvo::test {
+namespace {
+
+using automation::ComError;
+namespace hr = automation::hr;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+const char* const secret = "Sekr1tPw";
+
+// The bytes of a UTF-16LE file: the mark, then each code unit low byte first.
+std::string utf16le_file(const std::u16string& text) {
+  std::string bytes = "\xFF\xFE";
+  for (char16_t u : text) {
+    bytes += static_cast<char>(u & 0xFF);
+    bytes += static_cast<char>(u >> 8);
+  }
+  return bytes;
+}
+
+std::string read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// ---- parse_init_string ----
+
+struct ParseCase {
+  const char* name;
+  std::string text;
+  Pairs expected;
+};
+
+class ParseInitString : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseInitString, GivesTheKeysAndValues) {
+  data::InitProperties props = data::parse_init_string(GetParam().text);
+  Pairs got(props.begin(), props.end());
+  Pairs expected = GetParam().expected;
+  std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return data::KeyLess{}(a.first, b.first); });
+  EXPECT_EQ(got, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParseInitString,
+    testing::Values(
+        ParseCase{"plain", "Provider=SQLite;Data Source=quiz.db", {{"Data Source", "quiz.db"}, {"Provider", "SQLite"}}},
+        ParseCase{"blanks_and_trailing_semicolon",
+                  "  Provider = SQLite ;\tData Source =  quiz.db  ;",
+                  {{"Data Source", "quiz.db"}, {"Provider", "SQLite"}}},
+        ParseCase{"double_quoted_semicolon", "Data Source=\"a;b.db\";Provider=SQLite",
+                  {{"Data Source", "a;b.db"}, {"Provider", "SQLite"}}},
+        ParseCase{"single_quoted_keeps_blanks", "Data Source=' x y ' ; Provider=SQLite",
+                  {{"Data Source", " x y "}, {"Provider", "SQLite"}}},
+        ParseCase{"quote_of_the_other_kind_inside", "Password=\"it's\";User='say \"hi\"'",
+                  {{"Password", "it's"}, {"User", "say \"hi\""}}},
+        ParseCase{"doubled_quote_inside_quotes", "Password=\"a\"\"b;c\";Provider=SQLite",
+                  {{"Password", "a\"b;c"}, {"Provider", "SQLite"}}},
+        ParseCase{"equals_inside_a_value", "Provider=PostgreSQL;Data Source=host=db port=5432 dbname=quiz",
+                  {{"Data Source", "host=db port=5432 dbname=quiz"}, {"Provider", "PostgreSQL"}}},
+        ParseCase{"empty_value", "Password=;Provider=SQLite", {{"Password", ""}, {"Provider", "SQLite"}}},
+        ParseCase{"later_key_wins_whatever_its_case", "Provider=A;PROVIDER=B", {{"Provider", "B"}}},
+        ParseCase{"empty_string", "", {}},
+        ParseCase{"only_separators", " ; ;; ", {}},
+        ParseCase{"non_ascii_value", "Data Source=Prüfung 日本.db", {{"Data Source", "Prüfung 日本.db"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(InitProperties, KeysMatchWithoutRegardToCase) {
+  data::InitProperties props = data::parse_init_string("data source=quiz.db;PROVIDER=SQLite");
+  ASSERT_NE(props.find("Data Source"), props.end());
+  EXPECT_EQ(props.find("DATA SOURCE")->second, "quiz.db");
+  EXPECT_EQ(props.find("provider")->second, "SQLite");
+  EXPECT_EQ(props.find("Data"), props.end());
+  EXPECT_EQ(props.size(), 2u);
+}
+
+struct MalformedCase {
+  const char* name;
+  std::string text;  // each holds the secret, which the error must not repeat
+};
+
+class MalformedInitString : public testing::TestWithParam<MalformedCase> {};
+
+TEST_P(MalformedInitString, IsRefusedWithoutEchoingIt) {
+  try {
+    data::parse_init_string(GetParam().text);
+    FAIL() << "accepted: " << GetParam().text;
+  } catch (const ComError& e) {
+    EXPECT_EQ(e.code(), hr::invalid_arg);
+    EXPECT_EQ(e.description().find(secret), std::string::npos) << e.description();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MalformedInitString,
+    testing::Values(MalformedCase{"key_without_value", "Password=Sekr1tPw;Provider"},
+                    MalformedCase{"value_without_key", "=Sekr1tPw;Provider=SQLite"},
+                    MalformedCase{"bare_word_between", "Provider=SQLite;Sekr1tPw;Data Source=x"},
+                    MalformedCase{"unterminated_double_quote", "Password=\"Sekr1tPw;Provider=SQLite"},
+                    MalformedCase{"unterminated_single_quote", "Provider=SQLite;Password='Sekr1tPw"},
+                    MalformedCase{"text_after_closing_quote", "Password=\"Sekr1t\"Pw;Provider=SQLite"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- read_udl_file ----
+
+struct UdlCase {
+  const char* name;
+  std::string bytes;
+  std::string expected;
+};
+
+class ReadUdlFile : public testing::TestWithParam<UdlCase> {};
+
+TEST_P(ReadUdlFile, FindsTheInitString) {
+  ScratchFolder folder;
+  write_bytes(folder.file("Kelvo.udl"), GetParam().bytes);
+  EXPECT_EQ(data::read_udl_file(folder.file("Kelvo.udl")), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadUdlFile,
+    testing::Values(
+        UdlCase{"utf16le_standard_form",
+                utf16le_file(u"[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n"
+                             u"Provider=SQLite;Data Source=quiz.db\r\n"),
+                "Provider=SQLite;Data Source=quiz.db"},
+        UdlCase{"utf16le_non_ascii_and_surrogate_pair",
+                utf16le_file(u"[oledb]\r\nProvider=SQLite;Data Source=Prüfung-日本-\U0001F600.db\r\n"),
+                "Provider=SQLite;Data Source=Prüfung-日本-\U0001F600.db"},
+        UdlCase{"utf16le_without_final_newline", utf16le_file(u"[oledb]\r\nProvider=SQLite;Data Source=q.db"),
+                "Provider=SQLite;Data Source=q.db"},
+        UdlCase{"utf8_without_mark", "[oledb]\n; comment\nProvider=SQLite;Data Source=quiz.db\n",
+                "Provider=SQLite;Data Source=quiz.db"},
+        UdlCase{"utf8_with_mark", "\xEF\xBB\xBF[oledb]\r\nProvider=SQLite;Data Source=Prüfung.db\r\n",
+                "Provider=SQLite;Data Source=Prüfung.db"},
+        UdlCase{"comments_blank_lines_and_indent",
+                "\n[oledb]\n\n; one\n   ; two, indented\n\n   Provider=SQLite;Data Source=q.db   \n; after\n",
+                "Provider=SQLite;Data Source=q.db"},
+        UdlCase{"no_section_line", "Provider=SQLite;Data Source=q.db\n", "Provider=SQLite;Data Source=q.db"},
+        UdlCase{"first_init_string_only", "[oledb]\nProvider=SQLite;Data Source=a.db\nProvider=SQLite;Data Source=b.db\n",
+                "Provider=SQLite;Data Source=a.db"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct BadUdlCase {
+  const char* name;
+  const char* bytes;  // nullptr: the file does not exist
+};
+
+class UnusableUdlFile : public testing::TestWithParam<BadUdlCase> {};
+
+TEST_P(UnusableUdlFile, ErrorNamesTheFileButNotItsContents) {
+  ScratchFolder folder;
+  const std::string path = folder.file("Prüfung Kelvo.udl");
+  if (GetParam().bytes) write_bytes(path, GetParam().bytes);
+  try {
+    data::read_udl_file(path);
+    FAIL() << "no error";
+  } catch (const ComError& e) {
+    EXPECT_NE(e.description().find(path), std::string::npos) << e.description();
+    EXPECT_EQ(e.description().find(secret), std::string::npos) << e.description();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnusableUdlFile,
+    testing::Values(BadUdlCase{"missing", nullptr}, BadUdlCase{"empty", ""},
+                    BadUdlCase{"comments_only", "[oledb]\r\n; Password=Sekr1tPw was here\r\n\r\n"},
+                    BadUdlCase{"utf16le_mark_only", "\xFF\xFE"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- write_udl_file ----
+
+struct WriteCase {
+  const char* name;
+  const char* folder;  // below the scratch folder; created first
+  std::string init_string;
+};
+
+class WriteUdlFile : public testing::TestWithParam<WriteCase> {};
+
+TEST_P(WriteUdlFile, WritesTheStandardFormThatReadsBack) {
+  ScratchFolder scratch;
+  const std::string dir = scratch.file(GetParam().folder);
+  std::filesystem::create_directories(dir);
+  const std::string path = dir + "/Kelvo.udl";
+  std::ofstream(path) << "old contents that must go";
+
+  data::write_udl_file(path, GetParam().init_string);
+
+  const std::string bytes = read_bytes(path);
+  const std::string head = utf16le_file(u"[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n");
+  ASSERT_GE(bytes.size(), head.size());
+  EXPECT_EQ(bytes.substr(0, head.size()), head);
+  EXPECT_EQ(bytes.size() % 2, 0u);
+  EXPECT_EQ(bytes.substr(bytes.size() - 4), std::string("\r\0\n\0", 4));
+  EXPECT_EQ(data::read_udl_file(path), GetParam().init_string);
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WriteUdlFile,
+    testing::Values(WriteCase{"ascii", "plain", "Provider=SQLite;Data Source=quiz.db"},
+                    WriteCase{"non_ascii_path_and_value", "Prüfungen 日本",
+                              "Provider=SQLite;Data Source=Übung-\U0001F600.db"},
+                    WriteCase{"quoted_value", "quoted", "Provider=SQLite;Data Source=\"a;b.db\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WriteUdlFileTo, MissingFolderRaisesNamingTheFile) {
+  ScratchFolder scratch;
+  const std::string path = scratch.file("absent/Kelvo.udl");
+  try {
+    data::write_udl_file(path, std::string("Provider=PostgreSQL;Data Source=password=") + secret);
+    FAIL() << "no error";
+  } catch (const ComError& e) {
+    EXPECT_NE(e.description().find(path), std::string::npos) << e.description();
+    EXPECT_EQ(e.description().find(secret), std::string::npos) << e.description();
+  }
+}
+
+TEST(ParentFolder, OfEachKindOfPath) {
+  EXPECT_EQ(data::parent_folder("/srv/quiz/Kelvo.udl"), "/srv/quiz");
+  EXPECT_EQ(data::parent_folder("/Kelvo.udl"), "/");
+  EXPECT_EQ(data::parent_folder("Kelvo.udl"), "");
+  EXPECT_EQ(data::parent_folder("rel/Kelvo.udl"), "rel");
+}
+
+// ---- secrets in connection failures ----
+
+struct SecretCase {
+  const char* name;
+  const char* udl_bytes;           // written to Kelvo.udl when set
+  std::string connection_string;   // "@" stands for "File Name=<the udl file>"
+};
+
+class SecretNeverEchoed : public testing::TestWithParam<SecretCase> {};
+
+TEST_P(SecretNeverEchoed, NeitherInTheErrorNorInErrors) {
+  ScratchFolder folder;
+  const std::string udl = folder.file("Kelvo.udl");
+  if (GetParam().udl_bytes) write_bytes(udl, GetParam().udl_bytes);
+  std::string cs = GetParam().connection_string;
+  if (cs == "@") cs = "File Name=" + udl;
+
+  data::Connection conn;
+  try {
+    conn.Open(cs);
+    FAIL() << "opened";
+  } catch (const ComError& e) {
+    EXPECT_EQ(e.description().find(secret), std::string::npos) << e.description();
+  }
+  EXPECT_FALSE(conn.IsOpen());
+  ASSERT_FALSE(conn.Errors().empty());
+  for (const auto& error : conn.Errors()) EXPECT_EQ(error.find(secret), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SecretNeverEchoed,
+    testing::Values(
+        SecretCase{"direct_malformed", nullptr, "Provider=SQLite;Password=Sekr1tPw;Data Source=\"x"},
+        SecretCase{"direct_unknown_provider", nullptr, "Provider=Nonesuch;Password=Sekr1tPw"},
+        SecretCase{"direct_no_provider", nullptr, "Data Source=x;Password=Sekr1tPw"},
+        SecretCase{"direct_missing_database", nullptr, "Provider=SQLite;Data Source=/nonexistent/q.db;Password=Sekr1tPw"},
+        SecretCase{"udl_malformed", "[oledb]\nProvider=SQLite;Password='Sekr1tPw\n", "@"},
+        SecretCase{"udl_unknown_provider", "[oledb]\nProvider=Nonesuch;Password=Sekr1tPw\n", "@"},
+        SecretCase{"udl_unreachable_server",
+                   "[oledb]\nProvider=PostgreSQL;Data Source=host=127.0.0.1 port=1 dbname=x user=u "
+                   "password=Sekr1tPw connect_timeout=2\n",
+                   "@"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kelvo::test
