@@ -176,7 +176,7 @@ struct MenuRow {
 };
 std::vector<MenuRow> menu_tree(const CommandBar& bar);
 
-// A control reached by captions from the bar ("&Corvane/&New/&Test"); nullptr when none.
+// A control reached by captions from the bar ("&Tools/&Macro/&Run"); nullptr when none.
 std::shared_ptr<CommandBarControl> find_control(const CommandBar& bar, const std::string& path);
 
 }  // namespace kelvo::host

@@ -12,14 +12,14 @@ using automation::ComError;
 namespace hr = automation::hr;
 namespace reg = registry;
 
-void add_leftover_menu(CommandBar& bar) {
+void add_leftover_menu(CommandBar& bar, const std::string& caption) {
   int before = 0;
   for (int i = 1; i <= bar.Controls().Count(); ++i)
     if (bar.Controls().Item(i)->Caption() == "&Help") before = i;
   ControlAddArgs args{.Type = msoControlPopup, .Temporary = false};
   if (before) args.Before = before;
   auto menu = bar.Controls().Add(args);
-  menu->put_Caption("&Corvane");
+  menu->put_Caption(caption);
   auto sub = menu->Controls().Add({.Type = msoControlPopup, .Temporary = false});
   sub->put_Caption("&New");
   sub->Controls().Add({.Type = msoControlButton, .Temporary = false})->put_Caption("&Test");
@@ -39,7 +39,7 @@ std::optional<std::uint32_t> read_dword(reg::HKey key, const std::string& name) 
 }  // namespace
 
 EditorHost::EditorHost(HostOptions options) : app_(std::make_shared<Application>()) {
-  if (options.leftover_menu) add_leftover_menu(menu_bar());
+  if (!options.leftover_menu.empty()) add_leftover_menu(menu_bar(), options.leftover_menu);
   if (options.provide_application)
     cookie_ = com::register_running_object(application_class, app_);
 }

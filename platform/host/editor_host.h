@@ -20,9 +20,10 @@ inline constexpr const char* addins_key = "Software\\Microsoft\\Office\\FrontPag
 struct HostOptions {
   // False: the editor does not offer its application object, so get-object fails.
   bool provide_application = true;
-  // A "&Corvane" popup (holding "&New" with "&Test") is on the menu bar before "&Help", as
-  // an earlier run that ended without disconnecting its add-in leaves it.
-  bool leftover_menu = false;
+  // When not empty: a popup with this caption (holding the popup "&New" with the button
+  // "&Test") is on the menu bar before "&Help", as an earlier run that ended without
+  // disconnecting an add-in leaves its menu.
+  std::string leftover_menu;
 };
 
 // The outcome of loading, connecting or disconnecting one add-in.
@@ -52,8 +53,8 @@ class EditorHost {
   // Calls OnDisconnection of every connected add-in, then releases it.
   std::vector<AddInOutcome> disconnect_all();
 
-  // Clicks the button reached by captions: from the menu bar ("&Corvane/&New/&Test") or,
-  // when the first caption is not on the bar, from inside its popups ("&New/&Test").
+  // Clicks the button reached by captions: from the menu bar ("&Tools/&Macro/&Run") or,
+  // when the first caption is not on the bar, from inside its popups ("&Macro/&Run").
   // Returns the event call's status; invalid_arg when there is no such button.
   HRESULT click(const std::string& path, std::string* description = nullptr);
 

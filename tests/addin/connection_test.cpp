@@ -32,7 +32,7 @@ TEST_F(ConnectionTest, EditorLoadsTheRegisteredAddInAndItBuildsTheMenu) {
 }
 
 TEST_F(ConnectionTest, LeftoverMenuIsReplacedByExactlyOneAtTheEnd) {
-  EditorHost editor({.leftover_menu = true});
+  EditorHost editor({.leftover_menu = "&Corvane"});
   auto before = editor.menu_tree();
   ASSERT_NE(before, editor_menu_rows());  // the leftover is there, before "&Help"
   editor.start();
@@ -74,7 +74,7 @@ TEST_F(ConnectionTest, DisconnectingWithoutAMenuDoesNothing) {
 }
 
 TEST_F(ConnectionTest, WithoutTheApplicationObjectNothingIsAddedAndAllSucceeds) {
-  EditorHost editor({.provide_application = false, .leftover_menu = true});
+  EditorHost editor({.provide_application = false, .leftover_menu = "&Corvane"});
   auto before = editor.menu_tree();
   auto connected = editor.start();
   ASSERT_EQ(connected.size(), 1u);

@@ -146,7 +146,7 @@ TEST_F(EditorHostTest, OffersItsApplicationToGetObjectWhileItRuns) {
 }
 
 TEST_F(EditorHostTest, CanRefuseItsApplicationAndStartWithALeftoverMenu) {
-  EditorHost editor({.provide_application = false, .leftover_menu = true});
+  EditorHost editor({.provide_application = false, .leftover_menu = "&Corvane"});
   EXPECT_THROW(com::get_object("", application_class), ComError);
   auto rows = editor.menu_tree();
   auto corvane = std::count_if(rows.begin(), rows.end(),

@@ -37,13 +37,15 @@ int run(int argc, char** argv) {
   std::string module_path = system::module_folder(reinterpret_cast<const void*>(&run)) +
                             "/KelvoMenus.so";
   std::string hive;
-  bool do_register = false, do_unregister = false, leftover = false, no_application = false;
+  bool do_register = false, do_unregister = false, no_application = false;
+  std::string leftover;
   std::vector<std::string> clicks;
   app.add_option("--module", module_path, "The add-in module")->capture_default_str();
   app.add_option("--hive", hive, "The registry hive file (sets KELVO_REGISTRY)");
   app.add_flag("--register", do_register, "Register the module before starting");
   app.add_flag("--unregister", do_unregister, "Unregister the module before ending");
-  app.add_flag("--leftover", leftover, "Start with a \"&Corvane\" menu left from an earlier run");
+  app.add_option("--leftover", leftover,
+                 "Start with a menu of this caption left from an earlier run, e.g. \"&Corvane\"");
   app.add_flag("--no-application", no_application,
                "Do not offer the application object to get-object");
   app.add_option("--click", clicks, "Click a button by captions, e.g. \"&New/&Test\"");
