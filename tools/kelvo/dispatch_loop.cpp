@@ -27,9 +27,11 @@ nlohmann::json handle_request(automation::Dispatch& target, const std::string& l
       for (const auto& a : request["args"]) args.push_back(from_json(a));
     }
     auto dispid = target.GetIDOfName(request["member"].get<std::string>());
+    const std::size_t given = args.size();
     Variant result = target.Invoke(dispid, args);
+    // Only the arguments the caller passed come back; omitted optional ones stay left out.
     json reply_args = json::array();
-    for (const auto& a : args) reply_args.push_back(to_json(a));
+    for (std::size_t i = 0; i < given && i < args.size(); ++i) reply_args.push_back(to_json(args[i]));
     return {{"result", to_json(result)}, {"args", reply_args}};
   } catch (const json::exception& e) {
     return error_reply(hr::invalid_arg, std::string("Malformed request: ") + e.what());

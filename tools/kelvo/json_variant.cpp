@@ -48,15 +48,26 @@ json recordset_to_json(const automation::ObjectRef& obj) {
   return {{"vt", "Recordset"}, {"fields", rs->FieldNames()}, {"rows", rows}};
 }
 
-// Shape of nested lists: the count at each depth; ragged lists are refused.
-void shape_of(const json& j, std::size_t depth, std::vector<std::int32_t>& shape) {
-  if (!j.is_array()) return;
-  if (shape.size() <= depth) shape.push_back(static_cast<std::int32_t>(j.size()));
-  else if (shape[depth] != static_cast<std::int32_t>(j.size())) bad("rows of different lengths");
-  for (const auto& e : j) {
-    if (e.is_array() != (j.front().is_array())) bad("rows of different lengths");
-    shape_of(e, depth + 1, shape);
+// Shape of nested lists: the count at each depth, read along the first elements. An empty list
+// ends it: nothing below an empty dimension can be seen.
+std::vector<std::int32_t> shape_of(const json& lists) {
+  std::vector<std::int32_t> shape;
+  for (const json* level = &lists; level->is_array(); level = &level->front()) {
+    shape.push_back(static_cast<std::int32_t>(level->size()));
+    if (level->empty()) break;
   }
+  return shape;
+}
+
+// Every list at one depth has the shape's count and every value sits at the full depth, so
+// ragged lists (of different lengths or depths) are refused.
+void check_shape(const json& j, const std::vector<std::int32_t>& shape, std::size_t depth) {
+  if (depth == shape.size()) {
+    if (j.is_array()) bad("rows of different lengths");
+    return;
+  }
+  if (!j.is_array() || static_cast<std::int32_t>(j.size()) != shape[depth]) bad("rows of different lengths");
+  for (const auto& e : j) check_shape(e, shape, depth + 1);
 }
 
 void fill(const json& j, std::vector<Variant>& out) {
@@ -66,21 +77,37 @@ void fill(const json& j, std::vector<Variant>& out) {
   }
 }
 
+// One [lower, upper] pair of "bounds"; both must be 32-bit and give a count of zero or more.
+ArrayBound bound_from_json(const json& pair) {
+  if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number_integer() || !pair[1].is_number_integer())
+    bad("bounds");
+  auto in_range = [](const json& n) {
+    if (n.is_number_unsigned()) return n.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT32_MAX);
+    auto v = n.get<std::int64_t>();
+    return v >= INT32_MIN && v <= INT32_MAX;
+  };
+  if (!in_range(pair[0]) || !in_range(pair[1])) bad("bounds");
+  std::int64_t lower = pair[0].get<std::int64_t>(), upper = pair[1].get<std::int64_t>();
+  std::int64_t count = upper - lower + 1;
+  if (count < 0 || count > INT32_MAX) bad("bounds");
+  return {static_cast<std::int32_t>(lower), static_cast<std::int32_t>(count)};
+}
+
 Variant array_from_lists(const json& lists, const json* bounds) {
-  std::vector<std::int32_t> shape;
-  if (lists.empty()) shape = {0};
-  else shape_of(lists, 0, shape);
+  std::vector<std::int32_t> shape = shape_of(lists);
+  check_shape(lists, shape, 0);
   std::vector<ArrayBound> b;
-  for (std::size_t d = 0; d < shape.size(); ++d) b.push_back({0, shape[d]});
+  for (std::int32_t count : shape) b.push_back({0, count});
   if (bounds) {
-    if (!bounds->is_array() || bounds->size() != b.size()) bad("bounds do not match the values");
-    for (std::size_t d = 0; d < b.size(); ++d) {
-      const auto& pair = (*bounds)[d];
-      if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number_integer() || !pair[1].is_number_integer())
-        bad("bounds");
-      std::int32_t lower = pair[0].get<std::int32_t>(), upper = pair[1].get<std::int32_t>();
-      if (upper - lower + 1 != b[d].count) bad("bounds do not match the values");
-      b[d].lower = lower;
+    // Dimensions below an empty one are known from the bounds alone.
+    const bool hidden_below = shape.back() == 0;
+    if (!bounds->is_array() || bounds->size() < b.size() || (bounds->size() > b.size() && !hidden_below))
+      bad("bounds do not match the values");
+    for (std::size_t d = 0; d < bounds->size(); ++d) {
+      ArrayBound given = bound_from_json((*bounds)[d]);
+      if (d >= shape.size()) b.push_back(given);
+      else if (given.count != b[d].count) bad("bounds do not match the values");
+      else b[d].lower = given.lower;
     }
   }
   SafeArray a(b);
