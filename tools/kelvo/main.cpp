@@ -11,6 +11,7 @@
 #include "server/schema.h"
 #include "tools/kelvo/dispatch_loop.h"
 #include "tools/kelvo/json_variant.h"
+#include "tools/kelvo/report_command.h"
 
 namespace {
 
@@ -113,6 +114,9 @@ int main(int argc, char** argv) {
   call->add_option("member", member, "Member name, e.g. CheckADO")->required();
   call->add_option("args", call_args, "Arguments: JSON values, or plain text");
 
+  tools::ReportOptions report_options;
+  auto* report = tools::add_report_command(app, report_options);
+
   CLI11_PARSE(app, argc, argv);
 
   try {
@@ -128,9 +132,14 @@ int main(int argc, char** argv) {
       std::vector<automation::Variant> args;
       for (const auto& a : call_args) request["args"].push_back(tools::to_json(shell_argument(a)));
       nlohmann::json reply = tools::handle_request(*target, request.dump());
+      if (tools::is_recordset_reply(reply)) {
+        tools::print_table(reply["result"], std::cout);
+        return 0;
+      }
       std::cout << reply.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
       return reply.contains("error") ? 1 : 0;
     }
+    if (*report) return tools::run_report_command(*make_target(report_options.udl), report_options, std::cout, std::cerr);
   } catch (const automation::ComError& e) {
     std::cerr << "kelvo: " << e.description() << "\n";
     return 1;
