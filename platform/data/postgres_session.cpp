@@ -318,7 +318,9 @@ class PgSession final : public Session {
   // (a restart): the pool then opens a fresh session instead of failing the next call.
   bool healthy() const override {
     if (!healthy_ || PQstatus(conn_) != CONNECTION_OK) return false;
-    if (PQtransactionStatus(conn_) == PQTRANS_IDLE) {
+    // libpq reads what is waiting one chunk per call: a server's farewell message first, the
+    // end of the connection at the next read.
+    for (int read = 0; read < 3 && PQtransactionStatus(conn_) == PQTRANS_IDLE; ++read) {
       if (!PQconsumeInput(conn_)) return false;
       while (PGnotify* n = PQnotifies(conn_)) PQfreemem(n);
     }

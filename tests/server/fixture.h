@@ -35,8 +35,12 @@ class TempFolder {
 // A new, empty quiz database (the six tables) and its data-link file in a temporary folder.
 class QuizDatabase {
  public:
+  // On PostgreSQL: a new database on the server that KELVO_TEST_PG names, created from
+  // template0 with byte-order collation and dropped at the end. Without KELVO_TEST_PG the
+  // current test is marked skipped (its body does not run) and the object does nothing.
   explicit QuizDatabase(Engine engine = Engine::SQLite);
   ~QuizDatabase();
+  bool skipped() const { return skipped_; }
 
   Engine engine() const { return engine_; }
   const std::string& udl_path() const { return udl_path_; }
@@ -57,10 +61,11 @@ class QuizDatabase {
   TempFolder folder_;
   std::string udl_path_;
   std::string pg_database_;  // the throwaway database on the test server (PostgreSQL)
+  bool skipped_ = false;
   std::unique_ptr<data::Connection> conn_;
 };
 
-// The engines a test run covers: SQLite always; PostgreSQL when KELVO_TEST_PG names a server.
+// The engines a test run covers: both; PostgreSQL instances skip when KELVO_TEST_PG is unset.
 std::vector<Engine> engines_under_test();
 
 // A test over a fresh quiz database, run once per engine:

@@ -1,0 +1,335 @@
+// The PostgreSQL provider: value types both ways, placeholders, statement-level failure
+// inside a transaction, column spelling, duplicate-key text, secrets kept out of error
+// texts, prepared-statement reuse and recovery from a lost server connection.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/automation/convert.h"
+#include "platform/automation/ole_date.h"
+#include "platform/data/pool.h"
+#include "platform/data/recordset.h"
+#include "tests/server/fixture.h"
+
+namespace kelvo::test {
+namespace {
+
+using automation::VarType;
+
+std::string test_server() {
+  const char* pg = std::getenv("KELVO_TEST_PG");
+  return pg ? pg : "";
+}
+
+// A session on the test server's maintenance database, as its superuser.
+std::unique_ptr<data::Session> superuser() {
+  data::ConnectionTarget t;
+  t.init_string = "Provider=PostgreSQL;Data Source=\"" + test_server() + "\"";
+  t.properties = data::parse_init_string(t.init_string);
+  return data::open_session(t);
+}
+
+class Postgres : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (test_server().empty())
+      GTEST_SKIP() << "PostgreSQL half SKIPPED: KELVO_TEST_PG is not set (run under scripts/with-postgres.sh)";
+    quiz_ = std::make_unique<QuizDatabase>(Engine::PostgreSQL);
+    conn_.Open("File Name=" + quiz_->udl_path());
+  }
+  QuizDatabase& quiz() { return *quiz_; }
+  data::Connection& conn() { return conn_; }
+
+  std::vector<Variant> row(const std::string& sql, const std::vector<Variant>& params = {}) {
+    data::Recordset rs;
+    rs.Open(sql, conn_, data::CursorType::Static, data::LockType::ReadOnly, params);
+    std::vector<Variant> out;
+    if (!rs.Eof())
+      for (int i = 0; i < rs.FieldCount(); ++i) out.push_back(rs.Value(i));
+    return out;
+  }
+
+  std::unique_ptr<QuizDatabase> quiz_;
+  data::Connection conn_;
+};
+
+struct TypeCase {
+  const char* name;
+  const char* expression;  // over the one row of Tests and UserTest
+  VarType type;
+  const char* text;  // automation text of the value
+};
+
+class PostgresTypes : public Postgres, public testing::WithParamInterface<TypeCase> {};
+
+TEST_P(PostgresTypes, ColumnsComeBackTypedAsTheSchemaDeclares) {
+  conn().Execute(
+      "INSERT INTO Tests (Name, CanReview, CanReTake, FolderName, QuestionSubsetCount, RandomOrder, Web) "
+      "VALUES ('Unit 1', true, false, 'quiz1', 3, false, 'web1')");
+  conn().Execute("INSERT INTO UserTest (UserID, TestID, Score, DateTaken) VALUES (1, 1, 85, '2026-12-15 23:40:31')");
+  auto r = row(std::string("SELECT ") + GetParam().expression +
+               " AS v FROM Tests INNER JOIN UserTest ON Tests.ID = UserTest.TestID");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].type(), GetParam().type);
+  if (GetParam().type != VarType::Null) {
+    EXPECT_EQ(automation::to_text(r[0]), GetParam().text);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PostgresTypes,
+    testing::Values(TypeCase{"id_is_i4", "Tests.ID", VarType::I4, "1"},
+                    TypeCase{"smallint_is_i2", "QuestionSubsetCount", VarType::I2, "3"},
+                    TypeCase{"score_is_i2", "Score", VarType::I2, "85"},
+                    TypeCase{"boolean_true", "CanReview", VarType::Bool, "True"},
+                    TypeCase{"boolean_false", "CanReTake", VarType::Bool, "False"},
+                    TypeCase{"timestamp_is_date", "DateTaken", VarType::Date, "12/15/2026 11:40:31 PM"},
+                    TypeCase{"text_is_text", "Name", VarType::BStr, "Unit 1"},
+                    TypeCase{"count_fits_i4", "COUNT(*) OVER ()", VarType::I4, "1"},
+                    TypeCase{"big_int8_is_r8", "3000000000::int8", VarType::R8, "3000000000"},
+                    TypeCase{"float_is_r8", "2.5::float8", VarType::R8, "2.5"},
+                    TypeCase{"numeric_is_r8", "1.25::numeric", VarType::R8, "1.25"},
+                    TypeCase{"null_is_null", "CAST(NULL AS integer)", VarType::Null, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Postgres, BoundValuesOfEveryTypeAreWrittenAndReadBack) {
+  const Variant when = Variant::date(automation::parse_iso_date("2026-03-01T08:05:09"));
+  conn().Execute(
+      "INSERT INTO Tests (Name, CanReview, CanReTake, QuestionSubsetCount, FolderName, Web) VALUES (?, ?, ?, ?, ?, ?)",
+      {Variant::text("It's \"quoted\" ?"), Variant::boolean(true), Variant::boolean(false), Variant::i2(-7),
+       Variant::null(), Variant::text("web1")});
+  conn().Execute("INSERT INTO UserTest (UserID, TestID, Score, DateTaken) VALUES (?, ?, ?, ?)",
+                 {Variant::i4(2147483647), Variant::i4(1), Variant::i2(100), when});
+  auto t = row("SELECT Name, CanReview, CanReTake, QuestionSubsetCount, FolderName FROM Tests WHERE Web = ?",
+               {Variant::text("web1")});
+  ASSERT_EQ(t.size(), 5u);
+  EXPECT_EQ(t[0].as_text(), "It's \"quoted\" ?");
+  EXPECT_TRUE(t[1].as_bool());
+  EXPECT_FALSE(t[2].as_bool());
+  EXPECT_EQ(t[3].as_i2(), -7);
+  EXPECT_TRUE(t[4].is_null());
+  auto u = row("SELECT UserID, DateTaken FROM UserTest WHERE DateTaken = ?", {when});
+  ASSERT_EQ(u.size(), 2u);
+  EXPECT_EQ(u[0].as_i4(), 2147483647);
+  EXPECT_EQ(u[1].as_date(), when.as_date());
+}
+
+TEST_F(Postgres, BooleansCompareWithABoundBooleanOrWithZero) {
+  conn().Execute("INSERT INTO Answers (QuestionID, Correct) VALUES (1, ?), (1, ?), (1, ?)",
+                 {Variant::boolean(true), Variant::boolean(false), Variant::boolean(true)});
+  EXPECT_EQ(automation::to_i4(row("SELECT COUNT(*) FROM Answers WHERE Correct = ?", {Variant::boolean(true)})[0]), 2);
+  EXPECT_EQ(automation::to_i4(row("SELECT COUNT(*) FROM Answers WHERE Correct <> ?", {Variant::boolean(true)})[0]), 1);
+}
+
+struct PlaceholderCase {
+  const char* name;
+  const char* sql;
+  std::vector<Variant> params;
+  const char* expected;  // text of the one value
+};
+
+class PostgresPlaceholders : public Postgres, public testing::WithParamInterface<PlaceholderCase> {};
+
+TEST_P(PostgresPlaceholders, OnlyMarksOutsideLiteralsAndCommentsAreParameters) {
+  auto r = row(GetParam().sql, GetParam().params);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(automation::to_text(r[0]), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PostgresPlaceholders,
+    testing::Values(
+        PlaceholderCase{"plain", "SELECT ? || ?", {Variant::text("a"), Variant::text("b")}, "ab"},
+        PlaceholderCase{"in_literal", "SELECT 'why?' || ?", {Variant::text("!")}, "why?!"},
+        PlaceholderCase{"doubled_quote", "SELECT 'it''s?' || ?", {Variant::text("x")}, "it's?x"},
+        PlaceholderCase{"escape_string", "SELECT E'a\\'?' || ?", {Variant::text("b")}, "a'?b"},
+        PlaceholderCase{"quoted_name", "SELECT ? AS \"what?\"", {Variant::text("v")}, "v"},
+        PlaceholderCase{"line_comment", "SELECT ? -- really?\n", {Variant::text("c")}, "c"},
+        PlaceholderCase{"block_comment", "SELECT /* ? */ ?", {Variant::text("d")}, "d"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Postgres, WrongParameterCountIsRefused) {
+  EXPECT_THROW(row("SELECT ?", {}), data::ProviderError);
+  EXPECT_THROW(row("SELECT ?", {Variant::i4(1), Variant::i4(2)}), data::ProviderError);
+}
+
+TEST_F(Postgres, TextWithNulIsRefusedNotCut) {
+  EXPECT_THROW(conn().Execute("INSERT INTO Users (Login, Password, Web) VALUES (?, 'p', 'w')",
+                              {Variant::text(std::string("ab\0cd", 5))}),
+               data::ProviderError);
+  EXPECT_EQ(quiz().count("Users"), 0);
+}
+
+TEST_F(Postgres, UniqueKeyRefusalSaysDuplicate) {
+  conn().Execute("INSERT INTO UserTest (UserID, TestID) VALUES (1, 2)");
+  try {
+    conn().Execute("INSERT INTO UserTest (UserID, TestID) VALUES (1, 2)");
+    FAIL() << "the second row was accepted";
+  } catch (const data::ProviderError& e) {
+    EXPECT_NE(std::string(e.what()).find("duplicate"), std::string::npos) << e.what();
+    ASSERT_FALSE(conn().Errors().empty());
+    EXPECT_NE(conn().Errors()[0].find("duplicate"), std::string::npos);
+  }
+}
+
+TEST_F(Postgres, FailedStatementInsideATransactionIsUndoneAloneAndTheRestCommits) {
+  conn().Execute("INSERT INTO UserTest (UserID, TestID) VALUES (1, 1)");
+  data::Transaction tx(conn());
+  conn().Execute("INSERT INTO UserTest (UserID, TestID) VALUES (1, 2)");
+  EXPECT_THROW(conn().Execute("INSERT INTO UserTest (UserID, TestID) VALUES (1, 1)"), data::ProviderError);
+  conn().Execute("INSERT INTO UserTest (UserID, TestID) VALUES (1, 3)");
+  tx.commit();
+  EXPECT_EQ(quiz().count("UserTest"), 3);
+}
+
+TEST_F(Postgres, UncommittedTransactionLeavesNothing) {
+  {
+    data::Transaction tx(conn());
+    conn().Execute("INSERT INTO UserTest (UserID, TestID) VALUES (1, 2)");
+  }
+  EXPECT_EQ(quiz().count("UserTest"), 0);
+}
+
+TEST_F(Postgres, ResultColumnsKeepTheStatementsSpelling) {
+  conn().Execute("INSERT INTO Users (Login, Password, Web) VALUES ('alice', 'pw', 'web1')");
+  data::Recordset rs;
+  rs.Open("SELECT Users.Login, ID, Web AS WebName FROM Users", conn());
+  EXPECT_EQ(rs.FieldNames(), (std::vector<std::string>{"Login", "ID", "WebName"}));
+  data::Recordset all;
+  all.Open("SELECT * FROM Users", conn());
+  EXPECT_EQ(all.Value("LOGIN").as_text(), "alice");  // names from the table: found in any spelling
+}
+
+TEST_F(Postgres, AddNewReadsBackTheNewIdAndKeysetEditsByTheCompositeKey) {
+  data::Recordset add;
+  add.Open("SELECT * FROM Tests WHERE ID = 0", conn(), data::CursorType::Keyset, data::LockType::Optimistic);
+  for (int i = 1; i <= 2; ++i) {
+    add.AddNew();
+    add.SetValue("Name", Variant::text("T" + std::to_string(i)));
+    add.Update();
+    EXPECT_EQ(add.Value("ID").as_i4(), i);
+  }
+  conn().Execute("INSERT INTO UserTest (UserID, TestID) VALUES (4, 1), (4, 2)");
+  data::Recordset edit;
+  edit.Open("SELECT * FROM UserTest WHERE UserID = 4 AND TestID = 2", conn(), data::CursorType::Keyset,
+            data::LockType::Optimistic);
+  edit.SetValue("Score", Variant::i2(90));
+  edit.Update();
+  EXPECT_EQ(automation::to_i4(quiz().scalar("SELECT Score FROM UserTest WHERE TestID = 2")), 90);
+  EXPECT_EQ(automation::to_i4(quiz().scalar("SELECT Score FROM UserTest WHERE TestID = 1")), 0);
+}
+
+TEST_F(Postgres, PooledSessionKeepsItsPreparedStatement) {
+  conn().Close();
+  data::SessionPool::instance().clear();
+  const std::string udl = quiz().udl_path();
+  const std::string sql = "SELECT COUNT(*) FROM Tests WHERE Web = ? AND Name <> 'prepared-marker'";
+  for (int i = 0; i < 3; ++i) {
+    data::Connection c;
+    c.Open("File Name=" + udl);
+    data::Recordset rs;
+    rs.Open(sql, c, data::CursorType::ForwardOnly, data::LockType::ReadOnly, {Variant::text("web1")});
+  }
+  data::Connection c;
+  c.Open("File Name=" + udl);
+  data::Recordset rs;
+  rs.Open("SELECT COUNT(*) AS n FROM pg_prepared_statements WHERE statement LIKE '%prepared' || '-marker%'", c);
+  EXPECT_EQ(automation::to_i4(rs.Value("n")), 1);
+}
+
+TEST_F(Postgres, CallAfterTheServerDroppedAPooledSessionSucceeds) {
+  conn().Close();
+  data::SessionPool::instance().clear();
+  const std::string udl = quiz().udl_path();
+  auto backend = [&] {
+    data::Connection c;
+    c.Open("File Name=" + udl);
+    data::Recordset rs;
+    rs.Open("SELECT pg_backend_pid() AS pid", c);
+    return automation::to_i4(rs.Value("pid"));
+  };
+  std::int32_t first = backend();
+  EXPECT_EQ(backend(), first) << "the pool did not reuse the session";
+  // What a server restart does to every idle session: the server ends it.
+  superuser()->query("SELECT pg_terminate_backend(?, 10000)", {Variant::i4(first)})->next();
+  std::int32_t after = 0;
+  EXPECT_NO_THROW(after = backend());
+  EXPECT_NE(after, first);
+  EXPECT_GE(data::SessionPool::instance().stats().discarded, 1u);
+}
+
+// A role that must log in with its password, as a production data-link file would hold it.
+class PostgresSecrets : public Postgres {
+ protected:
+  static constexpr const char* password = "Kv7-s3cret-pw";
+  void SetUp() override {
+    Postgres::SetUp();
+    if (IsSkipped()) return;
+    auto su = superuser();
+    su->execute("DROP ROLE IF EXISTS kelvo_pw_user", {});
+    su->execute(std::string("CREATE ROLE kelvo_pw_user LOGIN PASSWORD '") + password + "'", {});
+    su->execute("GRANT ALL ON ALL TABLES IN SCHEMA public TO kelvo_pw_user", {});
+  }
+  void TearDown() override {
+    if (test_server().empty()) return;
+    conn().Close();
+    data::SessionPool::instance().clear();
+    quiz_.reset();
+    superuser()->execute("DROP ROLE IF EXISTS kelvo_pw_user", {});
+  }
+  // "host=... port=...": the test server's address without its superuser.
+  static std::string address() { return test_server().substr(0, test_server().find(" user=")); }
+  std::string conninfo_as_role(const std::string& pw, const std::string& dbname) {
+    return address() + " user=kelvo_pw_user password=" + pw + " dbname=" + dbname;
+  }
+  std::string quiz_database() { return automation::to_text(quiz().scalar("SELECT current_database()")); }
+};
+
+TEST_F(PostgresSecrets, PasswordFromTheDataLinkFileWorks) {
+  TempFolder folder;
+  std::string udl = folder.file("Kelvo.udl");
+  data::write_udl_file(udl, "Provider=PostgreSQL;Data Source=" + conninfo_as_role(password, quiz_database()));
+  server::Database db(udl);
+  std::string result = db.CheckADO();
+  EXPECT_EQ(result.rfind("ADO check successful.", 0), 0u) << result;
+}
+
+struct SecretCase {
+  const char* name;
+  std::string data_source;  // "{pw}" stands for the password, "{db}" for the quiz database
+};
+
+class PostgresSecretTexts : public PostgresSecrets, public testing::WithParamInterface<SecretCase> {};
+
+TEST_P(PostgresSecretTexts, FailureTextsNeverShowThePassword) {
+  std::string source = GetParam().data_source;
+  auto put = [&](const std::string& mark, const std::string& value) {
+    for (auto at = source.find(mark); at != std::string::npos; at = source.find(mark)) source.replace(at, mark.size(), value);
+  };
+  put("{base}", address());
+  put("{pw}", password);
+  put("{db}", quiz_database());
+  TempFolder folder;
+  std::string udl = folder.file("Kelvo.udl");
+  data::write_udl_file(udl, "Provider=PostgreSQL;Data Source=" + source);
+  server::Database db(udl);
+  std::string check = db.CheckADO();
+  EXPECT_EQ(check.find("ADO check successful"), std::string::npos) << "the bad source connected";
+  EXPECT_EQ(check.find(password), std::string::npos) << check;
+  EXPECT_EQ(db.GetTestFolderName(1), "");
+  EXPECT_EQ(db.ErrorMessage().find(password), std::string::npos) << db.ErrorMessage();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PostgresSecretTexts,
+    testing::Values(
+        SecretCase{"wrong_password", "{base} user=kelvo_pw_user password=not-{pw} dbname={db}"},
+        SecretCase{"password_names_the_database", "{base} user=kelvo_pw_user password={pw} dbname={pw}"},
+        SecretCase{"password_names_the_user", "{base} user={pw} password={pw} dbname={db}"},
+        SecretCase{"malformed_string", "{base} user=kelvo_pw_user password={pw} dbname={db} '{pw}"},
+        SecretCase{"uri_form", "postgresql://{pw}:{pw}@127.0.0.1:1/{db}"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kelvo::test
