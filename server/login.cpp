@@ -1,13 +1,111 @@
 // Login and eligibility: checking a user's login for a web and a test.
+#include "platform/automation/convert.h"
 #include "server/database.h"
+#include "server/passwords.h"
 
 namespace kelvo::server {
 
-std::int32_t Database::ValidateUser(const std::string&, const std::string&, const std::string&,
-                                    const Variant&) {
-  not_implemented("ValidateUser");
+namespace {
+
+using automation::ComError;
+namespace hr = automation::hr;
+
+const char* const no_match_message =
+    "Logon ID and/or password did not match our list.<P>It is possible that you are not set up as a "
+    "user of this particular web.  Please check the URL that you entered and try again.";
+
+// The test ID a caller passed: a whole number, or text holding one. An empty value would
+// become test 0 under the plain conversion, and a fraction would be rounded to some other
+// test, so both are refused as a type mismatch.
+std::int32_t test_id_of(const Variant& vTestID) {
+  if (vTestID.is_empty()) throw ComError(hr::type_mismatch, "Type mismatch");
+  std::int32_t id = automation::to_i4(vTestID);
+  if (automation::to_r8(vTestID) != id) throw ComError(hr::type_mismatch, "Type mismatch");
+  return id;
 }
-bool Database::HasUserTakenTest(std::int32_t, std::int32_t) { not_implemented("HasUserTakenTest"); }
-bool Database::CanRetakeTest(std::int32_t) { not_implemented("CanRetakeTest"); }
+
+}  // namespace
+
+std::int32_t Database::ValidateUser(const std::string& sUserID, const std::string& sPassword,
+                                    const std::string& strWeb, const Variant& vTestID) {
+  data::Connection conn;
+  try {
+    open(conn);
+    std::int32_t user_id = 0;
+    {
+      data::Recordset rs;
+      rs.Open("SELECT ID, Password FROM Users WHERE Login = ? AND Web = ?", conn,
+              data::CursorType::ForwardOnly, data::LockType::ReadOnly,
+              {Variant::text(sUserID), Variant::text(strWeb)});
+      for (; !rs.Eof(); rs.MoveNext()) {
+        Variant stored = rs.Value("Password");
+        // A row without a stored password matches no password at all.
+        if (stored.is_null()) continue;
+        if (password_matches(automation::to_text(stored), sPassword)) {
+          user_id = automation::to_i4(rs.Value("ID"));
+          break;
+        }
+      }
+    }
+    if (user_id == 0) {
+      m_strErrorMessage = no_match_message;
+      return 0;
+    }
+    if (vTestID.is_missing()) return user_id;
+
+    std::int32_t test_id = test_id_of(vTestID);
+    data::Recordset assigned;
+    assigned.Open("SELECT UserID FROM UserTest WHERE UserID = ? AND TestID = ?", conn,
+                  data::CursorType::ForwardOnly, data::LockType::ReadOnly,
+                  {Variant::i4(user_id), Variant::i4(test_id)});
+    if (assigned.Eof()) {
+      m_strErrorMessage = "You tried to logon to take Test ID number " + std::to_string(test_id) +
+                          ".  You are not registered to take this test.  Please contact your system administrator.";
+      return 0;
+    }
+    return user_id;
+  } catch (...) {
+    fail_brief("Unexpected error in ValidateUser.  ", std::current_exception());
+    return 0;
+  }
+}
+
+bool Database::HasUserTakenTest(std::int32_t lUserID, std::int32_t lTestID) {
+  data::Connection conn;
+  try {
+    open(conn);
+    data::Recordset rs;
+    rs.Open("SELECT UserTest.UserID, Tests.ID, Tests.Name, UserTest.Score, UserTest.DateTaken, Tests.CanReTake "
+            "FROM Tests INNER JOIN UserTest ON Tests.ID = UserTest.TestID WHERE UserTest.UserID = " +
+                std::to_string(lUserID) + " AND Tests.ID = " + std::to_string(lTestID),
+            conn, data::CursorType::Keyset, data::LockType::Optimistic);
+    if (rs.Bof() && rs.Eof()) {
+      // An unassigned test reads as taken, so the page keeps the user out.
+      m_strErrorMessage = "User is not assigned to TestID " + std::to_string(lTestID);
+      return true;
+    }
+    return !rs.Value("DateTaken").is_null();
+  } catch (...) {
+    fail_brief("Unexpected error in HasUserTakenTest.  ", std::current_exception());
+    return false;
+  }
+}
+
+bool Database::CanRetakeTest(std::int32_t lTestID) {
+  data::Connection conn;
+  try {
+    open(conn);
+    data::Recordset rs;
+    rs.Open("SELECT CanReTake FROM Tests WHERE ID = " + std::to_string(lTestID), conn);
+    if (rs.Eof()) {
+      m_strErrorMessage = "No Test found in Database for TestID: " + std::to_string(lTestID);
+      return false;
+    }
+    return automation::to_bool(rs.Value("CanReTake"));
+  } catch (...) {
+    fail_brief("Unexpected error in CanRetakeTest.  ", std::current_exception());
+    return false;
+  }
+}
 
 }  // namespace kelvo::server

@@ -1,19 +1,192 @@
-// Users and test assignments.
+// Users and test assignments: listing and adding users, their assigned tests, assigning and
+// resetting tests by ID lists.
+#include <algorithm>
+#include <cctype>
+#include <unordered_set>
+
+#include "platform/automation/convert.h"
+#include "platform/data/session.h"
 #include "server/database.h"
+#include "server/id_list.h"
+#include "server/passwords.h"
+#include "server/result_arrays.h"
 
 namespace kelvo::server {
 
-Variant Database::GetUsers(const std::string&) { not_implemented("GetUsers"); }
-std::string Database::AddUser(const std::string&, const std::string&, const std::string&) {
-  not_implemented("AddUser");
+namespace {
+
+// A refusal by a unique key: the provider's description names it "duplicate" in some case.
+bool is_duplicate_refusal(const data::ProviderError& e) {
+  std::string upper = e.description();
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper.find("DUPLICATE") != std::string::npos;
 }
-std::string Database::GetUser(std::int32_t) { not_implemented("GetUser"); }
-Variant Database::GetUserTests(std::int32_t) { not_implemented("GetUserTests"); }
-bool Database::AssignTestsToUsers(const std::string&, const std::string&) {
-  not_implemented("AssignTestsToUsers");
+
+// IDs once each, in first-seen order: a repeated ID changes nothing in a set condition.
+std::vector<std::int32_t> distinct(const std::vector<std::int32_t>& ids) {
+  std::vector<std::int32_t> out;
+  std::unordered_set<std::int32_t> seen;
+  for (std::int32_t id : ids)
+    if (seen.insert(id).second) out.push_back(id);
+  return out;
 }
-bool Database::ResetTestsForUsers(const std::string&, const std::string&) {
-  not_implemented("ResetTestsForUsers");
+
+// Runs "<head> UserID IN (...) AND TestID IN (...)" over every slice of both lists, so no
+// statement carries more bound parameters than any engine accepts.
+void for_each_pair_slice(data::Connection& conn, const std::string& head,
+                         const std::vector<std::int32_t>& test_ids,
+                         const std::vector<std::int32_t>& user_ids) {
+  constexpr std::size_t slice = 400;
+  auto marks = [](std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += i ? ", ?" : "?";
+    return s;
+  };
+  for (std::size_t t = 0; t < test_ids.size(); t += slice) {
+    std::size_t tn = std::min(slice, test_ids.size() - t);
+    for (std::size_t u = 0; u < user_ids.size(); u += slice) {
+      std::size_t un = std::min(slice, user_ids.size() - u);
+      std::vector<Variant> params;
+      params.reserve(tn + un);
+      for (std::size_t i = 0; i < un; ++i) params.push_back(Variant::i4(user_ids[u + i]));
+      for (std::size_t i = 0; i < tn; ++i) params.push_back(Variant::i4(test_ids[t + i]));
+      conn.Execute(head + " UserID IN (" + marks(un) + ") AND TestID IN (" + marks(tn) + ")", params);
+    }
+  }
+}
+
+}  // namespace
+
+Variant Database::GetUsers(const std::string& strWeb) {
+  data::Connection conn;
+  try {
+    open(conn);
+    data::Recordset rs;
+    rs.Open("SELECT ID, Login FROM Users WHERE Web = ? ORDER BY Login", conn, data::CursorType::Keyset,
+            data::LockType::Optimistic, {Variant::text(strWeb)});
+    if (rs.Bof() && rs.Eof()) {
+      m_strErrorMessage = "No Users found in Database";
+      return one_row_placeholder();
+    }
+    // Columns 2 to 4 are part of the shape callers index into; they stay Empty.
+    return copy_rows(rs, {"ID", "Login", "", "", ""});
+  } catch (...) {
+    fail_fixed("Unexpected error in GetUsers.");
+    return one_row_placeholder();
+  }
+}
+
+std::string Database::AddUser(const std::string& strUserName, const std::string& strPassword,
+                              const std::string& strWeb) {
+  data::Connection conn;
+  try {
+    open(conn);
+    {
+      data::Recordset existing;
+      existing.Open("SELECT ID FROM Users WHERE Login = ? AND Web = ?", conn, data::CursorType::Keyset,
+                    data::LockType::Optimistic, {Variant::text(strUserName), Variant::text(strWeb)});
+      if (!(existing.Bof() && existing.Eof())) return "Duplicate";
+    }
+    data::Recordset rs;
+    rs.Open("SELECT * FROM Users WHERE ID = 0", conn, data::CursorType::Keyset, data::LockType::Optimistic);
+    rs.AddNew();
+    rs.SetValue("Login", Variant::text(strUserName));
+    rs.SetValue("Password", Variant::text(hash_password(strPassword)));
+    rs.SetValue("Web", Variant::text(strWeb));
+    try {
+      rs.Update();
+    } catch (const data::ProviderError& e) {
+      // Another caller added the same login in this web since the check: the unique key on
+      // (Web, Login) refused the row, which is the same outcome as the check.
+      if (!is_duplicate_refusal(e)) throw;
+      rs.CancelUpdate();
+      return "Duplicate";
+    }
+    return "True";
+  } catch (...) {
+    fail_brief("Unexpected error in AddUser.  ", std::current_exception());
+    return "False";
+  }
+}
+
+std::string Database::GetUser(std::int32_t lUserID) {
+  data::Connection conn;
+  try {
+    open(conn);
+    data::Recordset rs;
+    rs.Open("SELECT Login FROM Users WHERE ID = " + std::to_string(lUserID), conn);
+    if (rs.Eof()) return "";
+    return automation::to_text(rs.Value("Login"));
+  } catch (...) {
+    fail_brief("Unexpected error in GetUser. ", std::current_exception());
+    return "";
+  }
+}
+
+Variant Database::GetUserTests(std::int32_t lUserID) {
+  data::Connection conn;
+  try {
+    open(conn);
+    data::Recordset rs;
+    rs.Open("SELECT UserTest.UserID, Tests.ID, Tests.Name, UserTest.Score, UserTest.DateTaken, "
+            "Tests.CanReTake, Tests.CanReview FROM Tests INNER JOIN UserTest ON Tests.ID = UserTest.TestID "
+            "WHERE UserTest.UserID = " + std::to_string(lUserID),
+            conn, data::CursorType::Keyset, data::LockType::Optimistic);
+    if (rs.Bof() && rs.Eof()) {
+      m_strErrorMessage = "No Tests found in Database for User";
+      return one_row_placeholder();
+    }
+    return copy_rows(rs, {"ID", "Name", "Score", "DateTaken", "CanReTake", "CanReview"});
+  } catch (...) {
+    fail_fixed("Unexpected error in GetUserTests.");
+    return one_row_placeholder();
+  }
+}
+
+bool Database::AssignTestsToUsers(const std::string& sTestIDs, const std::string& sUserIDs) {
+  data::Connection conn;
+  try {
+    std::string tests = clean_id_list(sTestIDs), users = clean_id_list(sUserIDs);
+    if (tests.empty() || users.empty()) return true;
+    // Both lists are parsed before the database is opened: an invalid entry writes nothing.
+    std::vector<std::int32_t> test_ids = parse_id_list(tests);
+    std::vector<std::int32_t> user_ids = parse_id_list(users);
+    open(conn);
+    // One unit of work: a failure leaves no pair of this call written, and the pairs cost one
+    // commit between them. A pair assigned already (or named twice) is skipped by the key
+    // rather than by catching a refusal, which would end the transaction on some engines.
+    data::Transaction tx(conn);
+    for (std::int32_t test_id : test_ids)
+      for (std::int32_t user_id : user_ids)
+        conn.Execute("INSERT INTO UserTest (UserID, TestID) VALUES (?, ?) "
+                     "ON CONFLICT (UserID, TestID) DO NOTHING",
+                     {Variant::i4(user_id), Variant::i4(test_id)});
+    tx.commit();
+    return true;
+  } catch (...) {
+    fail_brief("Unexpected error in AssignTestsToUsers. ", std::current_exception());
+    return false;
+  }
+}
+
+bool Database::ResetTestsForUsers(const std::string& sTestIDs, const std::string& sUserIDs) {
+  data::Connection conn;
+  try {
+    std::string tests = clean_id_list(sTestIDs), users = clean_id_list(sUserIDs);
+    if (tests.empty() || users.empty()) return true;
+    std::vector<std::int32_t> test_ids = distinct(parse_id_list(tests));
+    std::vector<std::int32_t> user_ids = distinct(parse_id_list(users));
+    open(conn);
+    // The reset scores and the deleted answers stand or fall together.
+    data::Transaction tx(conn);
+    for_each_pair_slice(conn, "UPDATE UserTest SET Score = 0, DateTaken = NULL WHERE", test_ids, user_ids);
+    for_each_pair_slice(conn, "DELETE FROM UserQuestion WHERE", test_ids, user_ids);
+    tx.commit();
+    return true;
+  } catch (...) {
+    fail_detailed("Unexpected error in ResetTestsForUsers. ", std::current_exception(), conn, false);
+    return false;
+  }
 }
 
 }  // namespace kelvo::server

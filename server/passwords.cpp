@@ -1,0 +1,63 @@
+// Password hashing and verification over libsodium (Argon2id).
+#include "server/passwords.h"
+
+#include <sodium.h>
+
+#include "platform/automation/hresult.h"
+
+namespace kelvo::server {
+
+using automation::ComError;
+namespace hr = automation::hr;
+
+namespace {
+
+// sodium_init() once per process; a function-local static is initialised exactly once even
+// when several instances log users in at the same time.
+void ensure_sodium() {
+  static const bool ready = sodium_init() >= 0;
+  if (!ready) throw ComError(hr::fail, "The password library could not be initialised.");
+}
+
+// A fixed-size digest of a plain value, so the comparison below takes the same time whatever
+// the two lengths are and wherever they first differ.
+void digest(const std::string& text, unsigned char (&out)[crypto_generichash_BYTES]) {
+  crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(text.data()),
+                     text.size(), nullptr, 0);
+}
+
+}  // namespace
+
+std::string hash_password(const std::string& password) {
+  ensure_sodium();
+  char stored[crypto_pwhash_STRBYTES];
+  // Argon2id at the library's interactive limits: one login costs about 64 MiB and a tenth
+  // of a second, which makes guessing from a stolen table expensive.
+  if (crypto_pwhash_str_alg(stored, password.data(), password.size(),
+                            crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE,
+                            crypto_pwhash_ALG_ARGON2ID13) != 0)
+    throw ComError(hr::out_of_memory, "The password could not be hashed: not enough memory.");
+  return stored;
+}
+
+bool is_password_hash(const std::string& stored) {
+  return stored.starts_with(crypto_pwhash_argon2id_STRPREFIX);
+}
+
+bool password_matches(const std::string& stored, const std::string& password) {
+  ensure_sodium();
+  if (is_password_hash(stored)) {
+    // A value with embedded NULs or over the library's length is no hash we wrote.
+    if (stored.size() >= crypto_pwhash_STRBYTES || stored.find('\0') != std::string::npos) return false;
+    return crypto_pwhash_str_verify(stored.c_str(), password.data(), password.size()) == 0;
+  }
+  unsigned char a[crypto_generichash_BYTES], b[crypto_generichash_BYTES];
+  digest(stored, a);
+  digest(password, b);
+  bool same = sodium_memcmp(a, b, sizeof a) == 0;
+  sodium_memzero(a, sizeof a);
+  sodium_memzero(b, sizeof b);
+  return same;
+}
+
+}  // namespace kelvo::server

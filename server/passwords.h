@@ -1,0 +1,22 @@
+// Stored passwords: the salted, memory-hard hash AddUser writes and the check ValidateUser makes.
+#pragma once
+
+#include <string>
+
+namespace kelvo::server {
+
+// A new stored value for the password: an Argon2id hash string with its own random salt and
+// cost parameters ("$argon2id$v=19$m=...,t=...,p=...$salt$hash"). Raises ComError when the
+// hash cannot be made (out of memory); the description never carries the password.
+std::string hash_password(const std::string& password);
+
+// True when the stored value has the hash form hash_password writes; any other value is a
+// plain password written by another tool.
+bool is_password_hash(const std::string& stored);
+
+// Whether the given password matches the stored value: a hash is verified with its salt; a
+// plain value is compared in constant time (no early exit on the first difference or on a
+// difference in length).
+bool password_matches(const std::string& stored, const std::string& password);
+
+}  // namespace kelvo::server
