@@ -10,6 +10,7 @@
 #include "server/database_dispatch.h"
 #include "server/schema.h"
 #include "tools/kelvo/dispatch_loop.h"
+#include "tools/kelvo/module_command.h"
 #include "tools/kelvo/json_variant.h"
 #include "tools/kelvo/report_command.h"
 
@@ -17,7 +18,13 @@ namespace {
 
 using namespace kelvo;
 
-std::shared_ptr<automation::Dispatch> make_target(const std::string& udl) {
+std::shared_ptr<automation::Dispatch> make_target(const std::string& udl, const std::string& progid = "") {
+  if (!progid.empty()) {
+    // An instance made by the registered module finds its data-link file as any caller's
+    // would: beside the module, or where KELVO_UDL points.
+    if (!udl.empty()) ::setenv("KELVO_UDL", std::filesystem::absolute(udl).c_str(), 1);
+    return tools::create_registered_dispatch(progid);
+  }
   if (udl.empty()) return server::make_database_dispatch();
   return server::make_database_dispatch(std::filesystem::absolute(udl).string());
 }
@@ -106,6 +113,16 @@ int main(int argc, char** argv) {
   auto* dispatch = app.add_subcommand(
       "dispatch", "Serve one Database instance: a JSON request per input line, a JSON reply per output line");
   dispatch->add_option("--udl", dispatch_udl, "Data-link file to use instead of Kelvo.udl beside the program");
+  std::string dispatch_progid;
+  dispatch->add_option("--progid", dispatch_progid,
+                       "Create the instance through the class registry (e.g. KelvoServer.Database; "
+                       "register the module first with kelvo register)");
+
+  std::string module_path;
+  bool unregister = false;
+  auto* reg = app.add_subcommand("register", "Register the KelvoServer module in the class registry");
+  reg->add_option("--module", module_path, "Module file (default: KelvoServer.so beside kelvo)");
+  reg->add_flag("--unregister", unregister, "Remove the registration instead");
 
   std::string call_udl, member;
   std::vector<std::string> call_args;
@@ -121,8 +138,14 @@ int main(int argc, char** argv) {
 
   try {
     if (*init) return run_init(udl, provider, source, force);
+    if (*reg) {
+      if (module_path.empty()) module_path = tools::default_server_module_path();
+      tools::register_server_module(module_path, unregister);
+      std::cout << (unregister ? "Unregistered " : "Registered ") << module_path << "\n";
+      return 0;
+    }
     if (*dispatch) {
-      auto target = make_target(dispatch_udl);
+      auto target = make_target(dispatch_udl, dispatch_progid);
       tools::run_dispatch_loop(*target, std::cin, std::cout);
       return 0;
     }

@@ -1,0 +1,21 @@
+// Registering the loadable data-service module and creating Database instances through the
+// class registry, as an automation caller would.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/automation/dispatch.h"
+
+namespace kelvo::tools {
+
+// The KelvoServer module beside the kelvo program.
+std::string default_server_module_path();
+
+// Loads the module and runs its registration (or unregistration); raises ComError on failure.
+void register_server_module(const std::string& module_path, bool unregister);
+
+// A new instance of the class registered under progid, called late-bound.
+std::shared_ptr<automation::Dispatch> create_registered_dispatch(const std::string& progid);
+
+}  // namespace kelvo::tools
