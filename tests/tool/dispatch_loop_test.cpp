@@ -69,18 +69,18 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Reply,
     testing::Values(
         ReplyCase{"plain_argument", R"({"member":"Echo","args":["hi"]})",
-                  R"({"result":{"vt":"BStr","v":"hi"},"args":[{"vt":"BStr","v":"hi"}]})"},
+                  R"({"result":{"vt":"BStr","v":"hi"},"args":[null]})"},
         ReplyCase{"typed_argument", R"({"member":"Echo","args":[{"vt":"I2","v":3}]})",
-                  R"({"result":{"vt":"I2","v":3},"args":[{"vt":"I2","v":3}]})"},
+                  R"({"result":{"vt":"I2","v":3},"args":[null]})"},
         ReplyCase{"name_in_any_case", R"({"member":"eCHO","args":[[[1],[2]]]})",
                   R"({"result":{"vt":"Array","bounds":[[0,1],[0,0]],"v":[[{"vt":"I4","v":1}],[{"vt":"I4","v":2}]]},
-                      "args":[{"vt":"Array","bounds":[[0,1],[0,0]],"v":[[{"vt":"I4","v":1}],[{"vt":"I4","v":2}]]}]})"},
+                      "args":[null]})"},
         ReplyCase{"in_out_argument_echoed", R"({"member":"Bump","args":[41]})",
                   R"({"result":{"vt":"Bool","v":true},"args":[{"vt":"I4","v":42}]})"},
         ReplyCase{"optional_argument_given", R"({"member":"Maybe","args":[1,null]})",
-                  R"({"result":{"vt":"Bool","v":true},"args":[{"vt":"I4","v":1},{"vt":"BStr","v":"seen"}]})"},
+                  R"({"result":{"vt":"Bool","v":true},"args":[null,{"vt":"BStr","v":"seen"}]})"},
         ReplyCase{"optional_argument_omitted", R"({"member":"Maybe","args":[1]})",
-                  R"({"result":{"vt":"Bool","v":false},"args":[{"vt":"I4","v":1}]})"},
+                  R"({"result":{"vt":"Bool","v":false},"args":[null]})"},
         ReplyCase{"no_args_key", R"({"member":"Calls"})", R"({"result":{"vt":"I4","v":0},"args":[]})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -169,7 +169,9 @@ class DatabaseRequests : public ServerTest {
 TEST_P(DatabaseRequests, ValidateUserWithTheTestIdOmittedLeavesItOut) {
   json reply = call(R"({"member":"ValidateUser","args":["ann","pw","web1"]})");
   EXPECT_EQ(reply["result"], json({{"vt", "I4"}, {"v", user_id_}})) << reply.dump();
-  EXPECT_EQ(reply["args"], json::parse(R"([{"vt":"BStr","v":"ann"},{"vt":"BStr","v":"pw"},{"vt":"BStr","v":"web1"}])"));
+  // By-value arguments are not echoed, so the password never appears in a reply.
+  EXPECT_EQ(reply["args"], json::parse(R"([null,null,null])"));
+  EXPECT_EQ(reply.dump().find("pw"), std::string::npos) << reply.dump();
 }
 
 TEST_P(DatabaseRequests, ValidateUserWithATestIdEchoesItUnchanged) {

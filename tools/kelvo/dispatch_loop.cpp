@@ -30,8 +30,12 @@ nlohmann::json handle_request(automation::Dispatch& target, const std::string& l
     const std::size_t given = args.size();
     Variant result = target.Invoke(dispid, args);
     // Only the arguments the caller passed come back; omitted optional ones stay left out.
+    // Only in/out arguments come back with their value: a by-value argument cannot have
+    // changed, and echoing it would print passwords and other secrets into the reply.
+    const auto& by_ref = target.member(dispid).by_ref;
     json reply_args = json::array();
-    for (std::size_t i = 0; i < given && i < args.size(); ++i) reply_args.push_back(to_json(args[i]));
+    for (std::size_t i = 0; i < given && i < args.size(); ++i)
+      reply_args.push_back(i < by_ref.size() && by_ref[i] ? to_json(args[i]) : json(nullptr));
     return {{"result", to_json(result)}, {"args", reply_args}};
   } catch (const json::exception& e) {
     return error_reply(hr::invalid_arg, std::string("Malformed request: ") + e.what());

@@ -10,7 +10,9 @@
 
 namespace kelvo::tools {
 
-// {"member":"AddTest","args":[...]} -> {"result":...,"args":[...]} or {"error":{...}}.
+// {"member":"AddTest","args":[...]} -> {"result":...,"args":[...]} or {"error":{...}}. The reply's
+// "args" has one entry per argument given: an in/out argument's value after the call, null for
+// a by-value one.
 // Never throws: a malformed line, an unknown member, a wrong argument count or a member that
 // raised all become error replies.
 nlohmann::json handle_request(automation::Dispatch& target, const std::string& line);
