@@ -106,6 +106,8 @@ std::unique_ptr<server::Database> QuizDatabase::make_database() const {
 }
 
 data::Connection& QuizDatabase::connection() {
+  // A server restart ends the held session; checks made after it get a new one.
+  if (conn_ && !conn_->lease()->session().healthy()) conn_.reset();
   if (!conn_) {
     conn_ = std::make_unique<data::Connection>();
     conn_->Open("File Name=" + udl_path_);
