@@ -27,9 +27,13 @@ std::string single_table(const std::string& sql) {
   return m[1].str();
 }
 
+// [A-Za-z_][A-Za-z0-9_]*, checked for every changed column of every row written, so by hand.
 bool valid_identifier(const std::string& name) {
-  static const std::regex ident("[A-Za-z_][A-Za-z0-9_]*");
-  return std::regex_match(name, ident);
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  if (name.empty() || !letter(name[0])) return false;
+  for (char c : name)
+    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
+  return true;
 }
 
 }  // namespace
@@ -43,7 +47,9 @@ void Recordset::Open(const std::string& sql, Connection& conn, CursorType cursor
   conn_ = &conn;
   cursor_type_ = cursor == CursorType::Dynamic ? CursorType::Keyset : cursor;
   lock_type_ = lock;
-  table_ = single_table(sql);
+  sql_ = sql;
+  table_.clear();
+  table_known_ = false;
   conn.clear_errors();
   try {
     cursor_ = lease_->session().query(sql, params);
@@ -71,6 +77,14 @@ void Recordset::Open(const std::string& sql, Connection& conn, CursorType cursor
   pos_ = 0;
   edit_ = Edit::None;
   open_ = true;
+}
+
+const std::string& Recordset::table() {
+  if (!table_known_) {
+    table_ = single_table(sql_);
+    table_known_ = true;
+  }
+  return table_;
 }
 
 void Recordset::fetch_next_streamed() {
@@ -182,7 +196,7 @@ Variant Recordset::Value(const std::string& name) const { return Value(FieldInde
 
 void Recordset::AddNew() {
   require_open();
-  if (lock_type_ == LockType::ReadOnly || streaming() || table_.empty())
+  if (lock_type_ == LockType::ReadOnly || streaming() || table().empty())
     fail("Current Recordset does not support updating. This may be a limitation of the provider, or of the selected locktype.");
   pending_.assign(fields_.size(), Variant());
   changed_.assign(fields_.size(), false);
@@ -193,7 +207,7 @@ void Recordset::SetValue(const std::string& name, const Variant& value) {
   require_open();
   int i = FieldIndex(name);
   if (edit_ == Edit::None) {
-    if (lock_type_ == LockType::ReadOnly || streaming() || table_.empty())
+    if (lock_type_ == LockType::ReadOnly || streaming() || table().empty())
       fail("Current Recordset does not support updating. This may be a limitation of the provider, or of the selected locktype.");
     pending_ = current();
     changed_.assign(fields_.size(), false);
@@ -211,7 +225,7 @@ void Recordset::CancelUpdate() {
 void Recordset::Update() {
   require_open();
   if (edit_ == Edit::None) return;
-  if (!valid_identifier(table_)) fail("Current Recordset does not support updating.");
+  if (!valid_identifier(table())) fail("Current Recordset does not support updating.");
   std::vector<std::string> cols;
   std::vector<Variant> params;
   for (std::size_t i = 0; i < fields_.size(); ++i) {
@@ -292,6 +306,7 @@ std::shared_ptr<Recordset> Recordset::FromRows(std::vector<std::string> fields,
   rs->rows_ = std::move(rows);
   rs->cursor_type_ = CursorType::Static;
   rs->lock_type_ = LockType::ReadOnly;
+  rs->table_known_ = true;  // computed rows belong to no table
   rs->lease_ = std::move(keep_alive);
   rs->pos_ = 0;
   rs->open_ = true;

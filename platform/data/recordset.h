@@ -66,6 +66,11 @@ class Recordset : public automation::Object {
   CursorType cursor_type_ = CursorType::ForwardOnly;
   LockType lock_type_ = LockType::ReadOnly;
   std::string table_;  // the one table of "Select ... From T ...", for changes
+  // The statement's text, read for its table only when a change is first asked for: most
+  // sets are never changed, and finding the table costs more than a short query.
+  std::string sql_;
+  bool table_known_ = false;
+  const std::string& table();
   Connection* conn_ = nullptr;
   std::shared_ptr<SessionLease> lease_;
   std::unique_ptr<Cursor> cursor_;
