@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# Builds the release preset and runs every benchmark figure, each in its own process under
+# /usr/bin/time -v (peak memory), each member figure right after its floor; prints one table.
+#
+#   bench/run.sh                 all figures, 5 repetitions each (the median is shown)
+#   REPS=3 bench/run.sh          fewer repetitions
+#   FILTER=GetUsers bench/run.sh only the figures whose label contains the text
+#
+# Raw results (JSON and time -v output per process) stay in build-release/bench-results/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+REPS=${REPS:-5}
+FILTER=${FILTER:-}
+JOBS=${JOBS:-2}
+
+scripts/setup.sh
+# /usr/bin/time and jq are needed here only, so they are installed here.
+missing=()
+[ -x /usr/bin/time ] || missing+=(time)
+command -v jq >/dev/null || missing+=(jq)
+if ((${#missing[@]})); then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+cmake --preset release >/dev/null
+targets=(bench_road)
+[ -f bench/reports_bench.cpp ] && targets+=(bench_reports)
+cmake --build --preset release -j "$JOBS" --target "${targets[@]}"
+
+bin=build-release
+out=$bin/bench-results
+rm -rf "$out"
+mkdir -p "$out"
+
+# label | member benchmark | floor benchmark | program (road or reports); an empty floor means
+# the figure stands alone.
+figures=(
+  "Generated web only (baseline)|BM_Baseline_WebOnly||road"
+  "GetQuestionsForTest, all 50, + AnswersForTest|BM_GetQuestionsForTest_All50|BM_GetQuestionsForTest_All50_Floor|road"
+  "GetQuestionsForTest, random 20 of 50, + AnswersForTest|BM_GetQuestionsForTest_Random20|BM_GetQuestionsForTest_Random20_Floor|road"
+  "SaveResults, 50-question sheet|BM_SaveResults_50|BM_SaveResults_50_Floor|road"
+  "SaveResults floor committing every row (for comparison)|BM_SaveResults_50_FloorCommitPerRow||road"
+  "GetQuestionsForReview + ReviewAnswers + ReviewCorrectAnswers|BM_GetQuestionsForReview|BM_GetQuestionsForReview_Floor|road"
+  "GetUserTests (5 assigned tests)|BM_GetUserTests|BM_GetUserTests_Floor|road"
+  "GetTests (200 tests of the web)|BM_GetTests|BM_GetTests_Floor|road"
+  "GetUsers (10,000 users of the web)|BM_GetUsers|BM_GetUsers_Floor|road"
+  "ValidateUser, hashed password, with test ID|BM_ValidateUser_Hashed|BM_ValidateUser_Hashed_Floor|road"
+  "Password hash check alone (Argon2id verify)|BM_PasswordHashVerify||road"
+  "ValidateUser, plain stored password, with test ID|BM_ValidateUser_Plain|BM_ValidateUser_Plain_Floor|road"
+  "AssignTestsToUsers, 20 tests x 500 users|BM_AssignTestsToUsers_20x500|BM_AssignTestsToUsers_20x500_Floor|road"
+  "GetUserTestResults (reports bench, 10,000 users)|BM_GetUserTestResults/10000/|BM_GetUserTestResults_Floor/10000/|reports"
+  "GetTestUserResults (reports bench, 10,000 users)|BM_GetTestUserResults/10000/|BM_GetTestUserResults_Floor/10000/|reports"
+  "GetTestQuestionResults (reports bench, 10,000 users)|BM_GetTestQuestionResults/10000/|BM_GetTestQuestionResults_Floor/10000/|reports"
+)
+
+# Runs one benchmark in a process of its own; leaves <tag>.json and <tag>.time in $out.
+run_one() {
+  local program=$1 name=$2 tag=$3
+  local exe=$bin/bench_$program
+  if [ ! -x "$exe" ]; then
+    echo "{\"missing\": \"$exe\"}" >"$out/$tag.json"
+    return
+  fi
+  # A trailing "/" marks a name that is a prefix (the reports bench adds its own suffixes).
+  local regex="^${name}\$"
+  [[ $name == */ ]] && regex="^${name}"
+  /usr/bin/time -v -o "$out/$tag.time" "$exe" --benchmark_filter="$regex" --benchmark_repetitions="$REPS" \
+    --benchmark_report_aggregates_only=true --benchmark_format=json --benchmark_out_format=json \
+    --benchmark_out="$out/$tag.json" >/dev/null 2>"$out/$tag.err" || true
+}
+
+# Median of one run as "<µs wall> <µs cpu> <commits> <heap KB> <engine KB>", or "ERR <text>".
+summary() {
+  local json=$1
+  jq -r '
+    if has("missing") then "ERR not built: " + .missing
+    elif ([.benchmarks[]? | select(.error_occurred == true)] | length) > 0 then
+      "ERR " + ([.benchmarks[] | select(.error_occurred == true)][0].error_message)
+    else
+      ([.benchmarks[]? | select(.aggregate_name == "median")] + [.benchmarks[]? | select(.run_type == "iteration")])[0] as $b
+      | if $b == null then "ERR no result" else
+        ({"ns": 0.001, "us": 1, "ms": 1000, "s": 1000000}[$b.time_unit]) as $f
+        | [($b.real_time * $f), ($b.cpu_time * $f), ($b.commits_per_call // "-"),
+           ($b.heap_peak_KB // (($b.heap_peak_MB // null) | if . == null then "-" else . * 1024 end)),
+           ($b.engine_peak_KB // (($b.engine_peak_MB // null) | if . == null then "-" else . * 1024 end))]
+        | map(tostring) | join(" ") end
+    end' "$json" 2>/dev/null || echo "ERR unreadable result"
+}
+
+peak_mb() {
+  awk -F': ' '/Maximum resident set size/ {printf "%.1f", $2 / 1024}' "$1" 2>/dev/null || echo "?"
+}
+
+fmt_us() {
+  awk -v t="$1" 'BEGIN { if (t >= 100000) printf "%.1f ms", t / 1000; else if (t >= 1000) printf "%.2f ms", t / 1000; else printf "%.1f µs", t }'
+}
+
+ratio() {
+  awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'
+}
+
+kb() {
+  [ "$1" = "-" ] && { echo "-"; return; }
+  awk -v k="$1" 'BEGIN { if (k >= 1024) printf "%.1f MB", k / 1024; else printf "%.0f KB", k }'
+}
+
+rows=()
+i=0
+for f in "${figures[@]}"; do
+  IFS='|' read -r label member floor program <<<"$f"
+  if [ -n "$FILTER" ] && [[ $label != *"$FILTER"* ]] && [[ $label != *baseline* ]]; then continue; fi
+  i=$((i + 1))
+  echo "running: $label" >&2
+  # The floor first, then the member, back to back: on a loaded machine neighbours in time
+  # share the same conditions.
+  if [ -n "$floor" ]; then run_one "$program" "$floor" "$i-floor"; fi
+  run_one "$program" "$member" "$i-member"
+
+  read -r m_wall m_cpu m_commits m_heap m_engine <<<"$(summary "$out/$i-member.json")"
+  if [ "$m_wall" = "ERR" ]; then
+    rows+=("| $label | skipped: $(summary "$out/$i-member.json" | cut -c5-) | | | | | | |")
+    continue
+  fi
+  m_rss=$(peak_mb "$out/$i-member.time")
+  if [ -n "$floor" ]; then
+    read -r f_wall f_cpu f_commits _ _ <<<"$(summary "$out/$i-floor.json")"
+    if [ "$f_wall" = "ERR" ]; then
+      rows+=("| $label | $(fmt_us "$m_wall") | floor failed | | | $m_commits | $m_rss MB | $(kb "$m_heap") + $(kb "$m_engine") |")
+      continue
+    fi
+    f_rss=$(peak_mb "$out/$i-floor.time")
+    rows+=("| $label | $(fmt_us "$m_wall") | $(fmt_us "$f_wall") | **$(ratio "$m_wall" "$f_wall")** | $(ratio "$m_cpu" "$f_cpu") | $m_commits / $f_commits | $m_rss / $f_rss MB | $(kb "$m_heap") + $(kb "$m_engine") |")
+  else
+    rows+=("| $label | $(fmt_us "$m_wall") | | | | $m_commits | $m_rss MB | $(kb "$m_heap") + $(kb "$m_engine") |")
+  fi
+done
+
+echo
+echo "Median of $REPS repetitions; wall-clock time per call. Ratio = member / floor, same run."
+echo "Peak RSS = /usr/bin/time -v of the process (generated web included, see the baseline row)."
+echo "Per-call peak = C++ heap + engine memory above what was in use before the call."
+echo
+echo "| Figure | Member | Floor | Ratio (wall) | Ratio (CPU) | Commits per call (member / floor) | Peak RSS (member / floor) | Per-call peak (heap + engine) |"
+echo "|---|---|---|---|---|---|---|---|"
+printf '%s\n' "${rows[@]}"
+echo
+echo "Machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $(nproc) cores," \
+  "$(awk '/MemTotal/ {printf "%.0f GB", $2 / 1048576}' /proc/meminfo) RAM; load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
