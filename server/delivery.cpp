@@ -70,7 +70,8 @@ Variant Database::GetQuestionsForTest(std::int32_t lTestID) {
       pool = rs.GetRows();
     }
     const std::int16_t total = automation::to_i2(Variant::i4(pool.bound(1).count));
-    if (subset < 0) throw ComError(automation::hr::subscript_out_of_range, "Subscript out of range");
+    if (subset < 0)
+      throw ComError(automation::hr::subscript_out_of_range, "Subscript out of range");
     const std::int16_t n = subset != 0 && subset < total ? subset : total;
 
     // Positions in the pool still to be handed out; a draw takes one and closes the gap.

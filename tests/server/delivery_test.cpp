@@ -49,7 +49,8 @@ Grid question_list(const std::vector<Question>& questions) {
 Grid expected_answers(QuizDatabase& quiz, const std::set<std::int32_t>& questions) {
   Grid out;
   for (auto& row : quiz.rows("SELECT ID, QuestionID, Correct FROM Answers ORDER BY ID"))
-    if (questions.count(row[1].as_i4())) out.push_back({row[0], row[1], row[2], Variant::boolean(false)});
+    if (questions.count(row[1].as_i4()))
+      out.push_back({row[0], row[1], row[2], Variant::boolean(false)});
   return out;
 }
 
@@ -72,11 +73,13 @@ TEST_P(DeliveryInStoredOrder, SubsetCountChoosesHowManyFromTheFront) {
     QuizDatabase quiz_db(GetParam());
     auto db = quiz_db.make_database();
     Delivery d = arrange_delivery(*db, quiz_db, c.total, c.subset, false);
-    std::vector<Question> front(d.stored.begin(), d.stored.begin() + static_cast<long>(c.delivered));
+    std::vector<Question> front(d.stored.begin(),
+                                d.stored.begin() + static_cast<long>(c.delivered));
     for (int call = 0; call < 3; ++call) {
       Variant list = db->GetQuestionsForTest(d.test);
-      EXPECT_EQ(grid(list), question_list(front)) << show(list);
-      EXPECT_EQ(grid(db->AnswersForTest()), expected_answers(quiz_db, ids_of(question_list(front))));
+      EXPECT_GRID(grid(list), question_list(front)) << show(list);
+      EXPECT_GRID(grid(db->AnswersForTest()),
+                  expected_answers(quiz_db, ids_of(question_list(front))));
     }
     EXPECT_EQ(db->ErrorMessage(), "");
   }
@@ -89,8 +92,9 @@ TEST_P(DeliveryInStoredOrder, DeletedPagesAreNeverDeliveredNorCounted) {
     ASSERT_TRUE(db().UpdateQuestionFileName(d.stored[gone].file, "unit1", "web1"));
   std::vector<Question> live{d.stored[1], d.stored[3], d.stored[4], d.stored[5]};
   Variant list = db().GetQuestionsForTest(d.test);
-  EXPECT_EQ(grid(list), question_list({live[0], live[1], live[2]})) << show(list);
-  EXPECT_EQ(grid(db().AnswersForTest()), expected_answers(quiz(), {live[0].id, live[1].id, live[2].id}));
+  EXPECT_GRID(grid(list), question_list({live[0], live[1], live[2]})) << show(list);
+  EXPECT_GRID(grid(db().AnswersForTest()),
+              expected_answers(quiz(), {live[0].id, live[1].id, live[2].id}));
 
   std::set<std::int32_t> live_ids = ids_of(question_list(live));
   Grid all = grid(db().GetAnswersForTest(d.test));
@@ -119,7 +123,7 @@ TEST_P(RandomDelivery, SubsetsAreDistinctQuestionsAndEveryCallDrawsAfresh) {
       order.push_back(row[0].as_i4());
     }
     EXPECT_EQ(ids_of(list).size(), 3u) << "a question delivered twice";
-    EXPECT_EQ(grid(db().AnswersForTest()), expected_answers(quiz(), ids_of(list)));
+    EXPECT_GRID(grid(db().AnswersForTest()), expected_answers(quiz(), ids_of(list)));
     seen.insert(order);
   }
   // 720 equally likely ordered draws: 50 fair calls give about 48 different ones; a draw
@@ -133,7 +137,8 @@ TEST_P(RandomDelivery, NewInstancesInTheSameTickDoNotRepeatEachOther) {
   for (int i = 0; i < 20; ++i) {
     auto fresh = quiz().make_database();
     std::vector<std::int32_t> order;
-    for (const auto& row : grid(fresh->GetQuestionsForTest(d.test))) order.push_back(row[0].as_i4());
+    for (const auto& row : grid(fresh->GetQuestionsForTest(d.test)))
+      order.push_back(row[0].as_i4());
     first_draws.insert(order);
   }
   EXPECT_GE(first_draws.size(), 15u);
@@ -161,7 +166,7 @@ TEST_P(RandomDelivery, ASingleLiveQuestionIsDelivered) {
     Delivery d = arrange_delivery(*db, quiz_db, 2, subset, true);
     ASSERT_TRUE(db->UpdateQuestionFileName(d.stored[1].file, "unit1", "web1"));
     Variant list = db->GetQuestionsForTest(d.test);
-    EXPECT_EQ(grid(list), question_list({d.stored[0]})) << subset << show(list);
+    EXPECT_GRID(grid(list), question_list({d.stored[0]})) << subset << show(list);
     EXPECT_EQ(db->ErrorMessage(), "");
   }
 }
@@ -183,7 +188,8 @@ TEST_P(AnswerTableState, ASecondCallReplacesItOnlyOnceItReachesTheAnswers) {
   const std::int32_t null_random = arrange_delivery(db(), quiz(), 2, 0, false, "nullrandom").test;
   quiz().exec("UPDATE Tests SET RandomOrder = NULL WHERE ID = ?", {Variant::i4(null_random)});
   const std::int32_t null_subset = arrange_delivery(db(), quiz(), 2, 0, false, "nullsubset").test;
-  quiz().exec("UPDATE Tests SET QuestionSubsetCount = NULL WHERE ID = ?", {Variant::i4(null_subset)});
+  quiz().exec("UPDATE Tests SET QuestionSubsetCount = NULL WHERE ID = ?",
+              {Variant::i4(null_subset)});
 
   const Grid first_table = expected_answers(quiz(), ids_of(question_list(first.stored)));
   const Grid second_table = expected_answers(quiz(), ids_of(question_list(second.stored)));
@@ -196,7 +202,8 @@ TEST_P(AnswerTableState, ASecondCallReplacesItOnlyOnceItReachesTheAnswers) {
       {99, question_placeholder, "Test not found for Test ID: 99", first_table},
       {no_questions, question_placeholder, "No Questions found in Database", first_table},
       {all_deleted, question_placeholder, "No Questions found in Database", first_table},
-      {negative_subset, question_placeholder, "Unexpected error in GetQuestionsForTest.", first_table},
+      {negative_subset, question_placeholder, "Unexpected error in GetQuestionsForTest.",
+       first_table},
       {null_random, question_placeholder, "Unexpected error in GetQuestionsForTest.", first_table},
       {null_subset, question_placeholder, "Unexpected error in GetQuestionsForTest.", first_table},
       {no_answers, question_placeholder, "No Answers found in Database", answer_placeholder_grid},
@@ -208,9 +215,9 @@ TEST_P(AnswerTableState, ASecondCallReplacesItOnlyOnceItReachesTheAnswers) {
     ASSERT_EQ(grid(fresh->GetQuestionsForTest(first.test)), question_list(first.stored));
     ASSERT_EQ(grid(fresh->AnswersForTest()), first_table);
     Variant result = fresh->GetQuestionsForTest(c.test);
-    EXPECT_EQ(grid(result), c.result) << show(result);
+    EXPECT_GRID(grid(result), c.result) << show(result);
     EXPECT_EQ(fresh->ErrorMessage(), c.message);
-    EXPECT_EQ(grid(fresh->AnswersForTest()), c.table);
+    EXPECT_GRID(grid(fresh->AnswersForTest()), c.table);
   }
 }
 
@@ -221,7 +228,7 @@ TEST_P(AnswerTableState, TheCallerGetsACopy) {
   const Grid before = grid(copy);
   ASSERT_FALSE(before.empty());
   copy.as_array_mut()->at({0, 3}) = Variant::boolean(true);
-  EXPECT_EQ(grid(db().AnswersForTest()), before);
+  EXPECT_GRID(grid(db().AnswersForTest()), before);
 }
 
 TEST_P(AnswerTableState, BrokenDatabaseGivesTheGenericTextAndKeepsTheTable) {
@@ -229,11 +236,11 @@ TEST_P(AnswerTableState, BrokenDatabaseGivesTheGenericTextAndKeepsTheTable) {
   db().GetQuestionsForTest(d.test);
   const Grid table = grid(db().AnswersForTest());
   quiz().exec("DROP TABLE Answers");
-  EXPECT_EQ(grid(db().GetQuestionsForTest(d.test)), question_placeholder);
+  EXPECT_GRID(grid(db().GetQuestionsForTest(d.test)), question_placeholder);
   EXPECT_EQ(db().ErrorMessage(), "Unexpected error in GetQuestionsForTest.");
-  EXPECT_EQ(grid(db().AnswersForTest()), table);
+  EXPECT_GRID(grid(db().AnswersForTest()), table);
   server::Database unreachable("/nowhere/Kelvo.udl");
-  EXPECT_EQ(grid(unreachable.GetQuestionsForTest(d.test)), question_placeholder);
+  EXPECT_GRID(grid(unreachable.GetQuestionsForTest(d.test)), question_placeholder);
   EXPECT_EQ(unreachable.ErrorMessage(), "Unexpected error in GetQuestionsForTest.");
   EXPECT_EQ(unreachable.AnswersForTest().as_array(), nullptr);
 }
@@ -254,7 +261,7 @@ TEST_P(GetAnswersForTestMember, AllLiveAnswersInStoredQuestionOrderThenAnswerOrd
   }
   auto fresh = quiz().make_database();
   Variant table = fresh->GetAnswersForTest(d.test);
-  EXPECT_EQ(grid(table), expected) << show(table);
+  EXPECT_GRID(grid(table), expected) << show(table);
   // Nothing is kept: the instance's own table still holds no array.
   EXPECT_EQ(fresh->AnswersForTest().as_array(), nullptr);
   EXPECT_EQ(fresh->ErrorMessage(), "");
@@ -269,7 +276,7 @@ TEST_P(GetAnswersForTestMember, NoAnswersGivesThePlaceholder) {
       quiz().scalar("SELECT ID FROM Tests WHERE FolderName = ?", {Variant::text("bare")}));
   for (std::int32_t test : {bare, only_deleted, std::int32_t{99}}) {
     auto fresh = quiz().make_database();
-    EXPECT_EQ(grid(fresh->GetAnswersForTest(test)), answer_placeholder_grid) << test;
+    EXPECT_GRID(grid(fresh->GetAnswersForTest(test)), answer_placeholder_grid) << test;
     EXPECT_EQ(fresh->ErrorMessage(), "No Answers found in Database");
   }
 }
@@ -280,7 +287,7 @@ TEST_P(GetAnswersForTestMember, BrokenDatabaseGivesThePlaceholderAndTheGenericTe
   TempFolder nowhere;
   for (const std::string& udl : {quiz().udl_path(), nowhere.file("Kelvo.udl")}) {
     server::Database broken(udl);
-    EXPECT_EQ(grid(broken.GetAnswersForTest(d.test)), answer_placeholder_grid);
+    EXPECT_GRID(grid(broken.GetAnswersForTest(d.test)), answer_placeholder_grid);
     EXPECT_EQ(broken.ErrorMessage(), "Unexpected error in GetAnswersForTest.");
   }
 }

@@ -44,7 +44,8 @@ TEST_P(DeliveryUniformity, EachPlaceIsEquallyLikelyForEveryQuestion) {
   for (int call = 0; call < draws; ++call) {
     Grid list = grid(db().GetQuestionsForTest(test));
     ASSERT_EQ(list.size(), 3u) << db().ErrorMessage();
-    for (std::size_t place = 0; place < 3; ++place) ++counts[place][position.at(list[place][0].as_i4())];
+    for (std::size_t place = 0; place < 3; ++place)
+      ++counts[place][position.at(list[place][0].as_i4())];
   }
   for (std::size_t place = 0; place < 3; ++place) {
     double x = chi_square(counts[place]);

@@ -20,6 +20,32 @@ using Grid = std::vector<std::vector<Variant>>;
 // The JSON form of a value, for readable failure messages.
 inline std::string show(const Variant& v) { return tools::to_json(v).dump(); }
 
+inline std::string show(const Grid& g) {
+  std::string out = "[";
+  for (std::size_t r = 0; r < g.size(); ++r) {
+    out += r ? ", [" : "[";
+    for (std::size_t c = 0; c < g[r].size(); ++c) out += (c ? ", " : "") + show(g[r][c]);
+    out += "]";
+  }
+  return out + "]";
+}
+
+// Empty when the grids are equal; otherwise both, readably.
+inline std::string grid_difference(const Grid& actual, const Grid& expected) {
+  if (actual == expected) return "";
+  return "actual:   " + show(actual) + "\nexpected: " + show(expected);
+}
+
+// EXPECT_EQ for grids, showing the values instead of their bytes; takes further << text.
+#define EXPECT_GRID(actual, expected)                                                        \
+  switch (0)                                                                                 \
+  case 0:                                                                                    \
+  default:                                                                                   \
+    if (const std::string grid_diff_ = ::kelvo::test::grid_difference((actual), (expected)); \
+        grid_diff_.empty()) {                                                                \
+    } else                                                                                   \
+      ADD_FAILURE() << grid_diff_ << "\n"
+
 inline bool starts_with(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
 inline bool ends_with(const std::string& s, const std::string& p) {
   return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
@@ -57,14 +83,16 @@ inline void expect_detailed_text(const std::string& text, const std::string& pre
 }
 
 inline const Grid question_placeholder{{Variant::i2(0), Variant::text("")}};
-inline const Grid answer_placeholder_grid{{Variant::i2(0), Variant::i2(0), Variant::i2(0), Variant::i2(0)}};
+inline const Grid answer_placeholder_grid{
+    {Variant::i2(0), Variant::i2(0), Variant::i2(0), Variant::i2(0)}};
 
 // A test of the web, made by AddTest; the folder doubles as its name unless one is given.
-inline std::int32_t add_test(server::Database& db, const std::string& web, const std::string& folder,
-                             std::int16_t subset = 0, bool random = false, std::string name = "") {
+inline std::int32_t add_test(server::Database& db, const std::string& web,
+                             const std::string& folder, std::int16_t subset = 0,
+                             bool random = false, std::string name = "") {
   std::string folder_variable = folder;
-  std::int32_t id = db.AddTest(name.empty() ? folder : name, true, false, folder_variable, subset,
-                               random, web);
+  std::int32_t id =
+      db.AddTest(name.empty() ? folder : name, true, false, folder_variable, subset, random, web);
   EXPECT_GT(id, 0) << db.ErrorMessage();
   return id;
 }

@@ -41,13 +41,14 @@ TEST_P(AddQuestionMember, StoresTheQuestionAndNumbersItsAnswers) {
     std::vector<Variant> ids = elements(result);
     ASSERT_EQ(ids.size(), static_cast<std::size_t>(c.answers) + 1) << show(result);
     ASSERT_EQ(ids[0].type(), VarType::I4) << show(result);
-    EXPECT_EQ(quiz().rows("SELECT TestID, FileName FROM Questions WHERE ID = ?", {ids[0]}),
-              (Grid{{Variant::i4(test_id), Variant::text(file)}}));
+    EXPECT_GRID(quiz().rows("SELECT TestID, FileName FROM Questions WHERE ID = ?", {ids[0]}),
+                (Grid{{Variant::i4(test_id), Variant::text(file)}}));
     Grid expected;
     for (std::int16_t k = 1; k <= c.answers; ++k)
       expected.push_back({ids[k], Variant::boolean(k == c.correct)});
-    EXPECT_EQ(quiz().rows("SELECT ID, Correct FROM Answers WHERE QuestionID = ? ORDER BY ID", {ids[0]}),
-              expected);
+    EXPECT_GRID(
+        quiz().rows("SELECT ID, Correct FROM Answers WHERE QuestionID = ? ORDER BY ID", {ids[0]}),
+        expected);
   }
   EXPECT_EQ(quiz().count("Questions"), static_cast<long long>(std::size(cases)));
   EXPECT_EQ(db().ErrorMessage(), "");
@@ -58,7 +59,7 @@ TEST_P(AddQuestionMember, UnknownFolderOrWebStoresNothing) {
   struct Case {
     const char* web;
     const char* folder;
-  } cases[] = {{"web1", "unit2"}, {"web2", "unit1"}, {"web1", " unit1"},
+  } cases[] = {{"web1", "unit2"},  {"web2", "unit1"},  {"web1", " unit1"},
                {"web1", "unit1 "}, {" web1", "unit1"}, {"", ""}};
   for (const Case& c : cases) {
     auto fresh = quiz().make_database();
@@ -124,11 +125,13 @@ TEST_P(AddQuestionMember, FailureAfterTheTestWasFoundLeavesNothing) {
     auto db = quiz_db.make_database();
     add_test(*db, "web1", "unit1");
     add_question(*db, "web1", "unit1", "kept.htm", 0, 0);
-    for (const char* sql : GetParam() == Engine::SQLite ? c.sqlite_sql : c.postgres_sql) quiz_db.exec(sql);
+    for (const char* sql : GetParam() == Engine::SQLite ? c.sqlite_sql : c.postgres_sql)
+      quiz_db.exec(sql);
     Variant result = db->AddQuestion("web1", "unit1", "q1.htm", 4, 2);
     EXPECT_EQ(elements(result), nothing_stored(4)) << show(result);
     EXPECT_EQ(db->ErrorMessage(), "Unexpected error in AddQuestion.");
-    EXPECT_EQ(quiz_db.rows("SELECT FileName FROM Questions"), (Grid{{Variant::text("kept.htm")}}));
+    EXPECT_GRID(quiz_db.rows("SELECT FileName FROM Questions"),
+                (Grid{{Variant::text("kept.htm")}}));
     EXPECT_EQ(quiz_db.count("Answers"), 0);
   }
 }
@@ -225,12 +228,15 @@ TEST_P(QuestionRemoval, ActsOnEveryMatchingQuestion) {
     add_question(*db, "web1", "unit1", "q1.htm");
     add_question(*db, "web1", "unit1", "q2.htm");
     // AddQuestion always picks the older test, so the twin's question is placed directly.
-    quiz_db.exec("INSERT INTO Questions (TestID, FileName) VALUES (?, 'q1.htm')", {Variant::i4(twin)});
+    quiz_db.exec("INSERT INTO Questions (TestID, FileName) VALUES (?, 'q1.htm')",
+                 {Variant::i4(twin)});
     EXPECT_TRUE(((*db).*m.call)("q1.htm", "unit1", "web1"));
     Grid expected = m.deletes ? Grid{{Variant::text("q2.htm")}}
-                              : Grid{{Variant::text("File_Deleted")}, {Variant::text("File_Deleted")},
-                                     {Variant::text("q2.htm")}, {Variant::text("File_Deleted")}};
-    EXPECT_EQ(quiz_db.rows("SELECT FileName FROM Questions ORDER BY ID"), expected);
+                              : Grid{{Variant::text("File_Deleted")},
+                                     {Variant::text("File_Deleted")},
+                                     {Variant::text("q2.htm")},
+                                     {Variant::text("File_Deleted")}};
+    EXPECT_GRID(quiz_db.rows("SELECT FileName FROM Questions ORDER BY ID"), expected);
   }
 }
 

@@ -49,7 +49,7 @@ TEST_P(AddTestMember, StoresEverySettingAsGivenAndLeavesTheFolderVariable) {
         db().AddTest(s.name, s.can_review, s.can_retake, folder, s.subset, s.random, s.web);
     EXPECT_GE(id, 1) << db().ErrorMessage();
     EXPECT_EQ(folder, s.folder);
-    EXPECT_EQ(stored_test(quiz(), id), expected_row(s));
+    EXPECT_GRID(stored_test(quiz(), id), expected_row(s));
   }
   EXPECT_EQ(db().ErrorMessage(), "");
 }
@@ -71,7 +71,7 @@ TEST_P(UpdateTestMember, ChangesTheSettingsOfATestOfAnyWebAndKeepsItsWeb) {
   EXPECT_TRUE(db().UpdateTest(id, "New name", false, true, folder, 5, false));
   EXPECT_EQ(folder, "new folder");
   Settings s{"New name", false, true, "new folder", 5, false, "other web"};
-  EXPECT_EQ(stored_test(quiz(), id), expected_row(s));
+  EXPECT_GRID(stored_test(quiz(), id), expected_row(s));
   EXPECT_EQ(db().ErrorMessage(), "");
 }
 
@@ -84,7 +84,7 @@ TEST_P(UpdateTestMember, UnknownIdWritesNothing) {
     EXPECT_EQ(db().ErrorMessage(), "Test not found in Database");
     EXPECT_EQ(folder, "changed");
   }
-  EXPECT_EQ(quiz().rows("SELECT * FROM Tests ORDER BY ID"), before);
+  EXPECT_GRID(quiz().rows("SELECT * FROM Tests ORDER BY ID"), before);
 }
 
 KELVO_ON_EVERY_ENGINE(UpdateTestMember);
@@ -117,7 +117,7 @@ TEST_P(GetTestsMember, RowHoldsTheSevenColumnsInTheirTypes) {
                  Variant::boolean(false), Variant::text("unit1"), Variant::i2(4),
                  Variant::boolean(true)}};
   Variant list = db().GetTests("web1");
-  EXPECT_EQ(grid(list), expected) << show(list);
+  EXPECT_GRID(grid(list), expected) << show(list);
 }
 
 TEST_P(GetTestsMember, NullColumnsStayNull) {
@@ -133,7 +133,7 @@ TEST_P(GetTestsMember, WebWithoutTestsGivesThePlaceholder) {
   add_test(db(), "web1", "unit1");
   for (const char* web : {"web2", "", "WEB1", " web1"}) {
     Variant list = db().GetTests(web);
-    EXPECT_EQ(grid(list), question_placeholder) << web << " " << show(list);
+    EXPECT_GRID(grid(list), question_placeholder) << web << " " << show(list);
     EXPECT_EQ(db().ErrorMessage(), "No Tests found in Database");
   }
 }
@@ -188,7 +188,7 @@ TEST_P(DeleteTestMember, UnknownIdIsTrueAndChangesNothing) {
   add_test(db(), "web1", "unit1");
   Grid before = quiz().rows("SELECT * FROM Tests");
   EXPECT_TRUE(db().DeleteTest(99));
-  EXPECT_EQ(quiz().rows("SELECT * FROM Tests"), before);
+  EXPECT_GRID(quiz().rows("SELECT * FROM Tests"), before);
   EXPECT_EQ(db().ErrorMessage(), "");
 }
 
@@ -218,15 +218,15 @@ std::vector<FailureCase> failure_cases() {
          return Variant::boolean(db.UpdateTest(1, "n", true, true, folder, 0, false));
        },
        Variant::boolean(false), "Unexpected error in UpdateTest. ", true},
-      {"GetTests", [](server::Database& db) { return db.GetTests("w"); },
-       Variant::array([] {
+      {"GetTests", [](server::Database& db) { return db.GetTests("w"); }, Variant::array([] {
          SafeArray a = SafeArray::matrix(1, 2);
          a.at({0, 0}) = Variant::i2(0);
          a.at({0, 1}) = Variant::text("");
          return a;
        }()),
        "Unexpected error in GetTests.", false},
-      {"GetTestFolderName", [](server::Database& db) { return Variant::text(db.GetTestFolderName(1)); },
+      {"GetTestFolderName",
+       [](server::Database& db) { return Variant::text(db.GetTestFolderName(1)); },
        Variant::text(""), "Unexpected error in GetTestFolderName.", false},
       {"DeleteTest", [](server::Database& db) { return Variant::boolean(db.DeleteTest(1)); },
        Variant::boolean(false), "Unexpected error in DeleteTest. ", true},
