@@ -67,8 +67,7 @@ LoadQuiz build_load_quiz(QuizDatabase& quiz, int tests, int questions, int answe
 
 namespace {
 
-// KELVO_LOAD_PROGRAM names another kelvo to drive (an optimised build); by default the one
-// built beside these tests.
+// The optimised kelvo built for these tests, or the one KELVO_LOAD_PROGRAM names.
 std::string kelvo_program() {
   const char* env = std::getenv("KELVO_LOAD_PROGRAM");
   return env && *env ? env : KELVO_PROGRAM;
