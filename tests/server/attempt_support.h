@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/automation/convert.h"
+#include "platform/data/connection.h"
+#include "platform/data/recordset.h"
 #include "tests/server/fixture.h"
 
 namespace kelvo::test {
@@ -79,29 +81,36 @@ inline std::int32_t last_id(QuizDatabase& quiz, const std::string& table) {
 }
 
 // A test of `questions` questions with `answers_each` answers; answer `correct` (0-based)
-// of each is the correct one.
+// of each is the correct one. Written in one transaction: one commit, not one per row.
 inline StoredTest add_stored_test(QuizDatabase& quiz, int questions, int answers_each, int correct,
                                   bool can_review = true) {
   StoredTest t;
   t.correct = correct;
-  quiz.exec("BEGIN");  // one commit for all the rows, not one per row
-  quiz.exec("INSERT INTO Tests (Name, CanReview, CanReTake, FolderName, QuestionSubsetCount, RandomOrder, Web) "
-            "VALUES (?, ?, ?, ?, 0, ?, 'web1')",
-            {Variant::text("Unit"), Variant::boolean(can_review), Variant::boolean(true), Variant::text("unit"),
-             Variant::boolean(false)});
-  t.id = last_id(quiz, "Tests");
+  data::Connection conn;
+  conn.Open("File Name=" + quiz.udl_path());
+  data::Transaction tx(conn);
+  auto new_id = [&conn](const std::string& table) {
+    data::Recordset rs;
+    rs.Open("SELECT MAX(ID) FROM " + table, conn);
+    return automation::to_i4(rs.Value(0));
+  };
+  conn.Execute("INSERT INTO Tests (Name, CanReview, CanReTake, FolderName, QuestionSubsetCount, RandomOrder, Web) "
+               "VALUES (?, ?, ?, ?, 0, ?, 'web1')",
+               {Variant::text("Unit"), Variant::boolean(can_review), Variant::boolean(true), Variant::text("unit"),
+                Variant::boolean(false)});
+  t.id = new_id("Tests");
   for (int q = 0; q < questions; ++q) {
-    quiz.exec("INSERT INTO Questions (TestID, SortOrder, FileName) VALUES (?, ?, ?)",
-              {Variant::i4(t.id), Variant::i4(q), Variant::text("q" + std::to_string(q + 1) + ".htm")});
-    t.questions.push_back(last_id(quiz, "Questions"));
+    conn.Execute("INSERT INTO Questions (TestID, SortOrder, FileName) VALUES (?, ?, ?)",
+                 {Variant::i4(t.id), Variant::i4(q), Variant::text("q" + std::to_string(q + 1) + ".htm")});
+    t.questions.push_back(new_id("Questions"));
     t.answers.emplace_back();
     for (int a = 0; a < answers_each; ++a) {
-      quiz.exec("INSERT INTO Answers (QuestionID, Correct) VALUES (?, ?)",
-                {Variant::i4(t.questions.back()), Variant::boolean(a == correct)});
-      t.answers.back().push_back(last_id(quiz, "Answers"));
+      conn.Execute("INSERT INTO Answers (QuestionID, Correct) VALUES (?, ?)",
+                   {Variant::i4(t.questions.back()), Variant::boolean(a == correct)});
+      t.answers.back().push_back(new_id("Answers"));
     }
   }
-  quiz.exec("COMMIT");
+  tx.commit();
   return t;
 }
 
