@@ -17,3 +17,6 @@ step() {
 step '{"member":"CheckADO"}'
 step '{"member":"CheckRDS"}'
 step '{"member":"ErrorMessage"}'
+
+# The road of one whole test attempt on this fresh database, every step's reply printed.
+scripts/attempt-road.sh build/kelvo "$udl"
