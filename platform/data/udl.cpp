@@ -2,9 +2,8 @@
 #include "platform/data/udl.h"
 
 #include <cctype>
+#include <cstdio>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include "platform/automation/hresult.h"
 
@@ -142,9 +141,17 @@ InitProperties parse_init_string(const std::string& text) {
 }
 
 std::string read_udl_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ComError(hr::fail, "Data-link file cannot be opened: " + path);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Every Open reads the file, so it is read in one go through C stdio and scanned in place:
+  // a file stream and a string stream cost more than the read itself.
+  std::string bytes;
+  {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) throw ComError(hr::fail, "Data-link file cannot be opened: " + path);
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
+    std::fclose(file);
+  }
   std::string text;
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
       static_cast<unsigned char>(bytes[1]) == 0xFE)
@@ -152,13 +159,17 @@ std::string read_udl_file(const std::string& path) {
   else if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
     text = bytes.substr(3);
   else
-    text = bytes;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::string t = trim(line);
-    if (t.empty() || t[0] == ';' || t[0] == '[') continue;
-    return t;
+    text = std::move(bytes);
+  // The first line that is neither blank, a comment (";") nor a section ("[oledb]").
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::size_t b = text.find_first_not_of(" \t\r\n", at);
+    if (b != std::string::npos && b < end && text[b] != ';' && text[b] != '[') {
+      std::size_t e = text.find_last_not_of(" \t\r\n", end - 1);
+      return text.substr(b, e - b + 1);
+    }
+    at = end + 1;
   }
   throw ComError(hr::fail, "Data-link file holds no initialization string: " + path);
 }
