@@ -36,6 +36,16 @@ bool valid_identifier(const std::string& name) {
   return true;
 }
 
+// Field names match without regard to ASCII letter case. Looked up for every value read by
+// name, so the equal-length test comes first and letters are folded inline.
+bool same_name(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (fold(a[i]) != fold(b[i])) return false;
+  return true;
+}
+
 }  // namespace
 
 Recordset::~Recordset() { Close(); }
@@ -175,9 +185,8 @@ const std::string& Recordset::FieldName(int index) const {
 const std::vector<std::string>& Recordset::FieldNames() const { return fields_; }
 
 int Recordset::FieldIndex(const std::string& name) const {
-  KeyLess less;
   for (int i = 0; i < FieldCount(); ++i)
-    if (!less(fields_[i], name) && !less(name, fields_[i])) return i;
+    if (same_name(fields_[i], name)) return i;
   throw ComError(hr::bad_index, "Item cannot be found in the collection corresponding to the requested name or ordinal.");
 }
 
@@ -254,7 +263,7 @@ void Recordset::Update() {
       std::vector<Variant> row(fields_.size());
       for (int c = 0; c < added->column_count(); ++c) {
         for (std::size_t f = 0; f < fields_.size(); ++f)
-          if (!KeyLess{}(fields_[f], added->column_name(c)) && !KeyLess{}(added->column_name(c), fields_[f]))
+          if (same_name(fields_[f], added->column_name(c)))
             row[f] = added->value(c);
       }
       rows_.push_back(std::move(row));
