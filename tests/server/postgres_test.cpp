@@ -3,7 +3,11 @@
 // texts, prepared-statement reuse and recovery from a lost server connection.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "platform/automation/convert.h"
@@ -330,6 +334,50 @@ INSTANTIATE_TEST_SUITE_P(
         SecretCase{"malformed_string", "{base} user=kelvo_pw_user password={pw} dbname={db} '{pw}"},
         SecretCase{"uri_form", "postgresql://{pw}:{pw}@127.0.0.1:1/{db}"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The output of a shell command, standard error included.
+std::string run_command(const std::string& command, int& status) {
+  std::string out;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+  status = ::pclose(pipe);
+  return out;
+}
+
+TEST_F(PostgresSecrets, KelvoInitCreatesTheTablesAndKeepsThePasswordToTheFile) {
+  const std::string database = "kelvo_init_" + std::to_string(::getpid());
+  superuser()->execute("CREATE DATABASE " + database + " OWNER kelvo_pw_user TEMPLATE template0", {});
+  TempFolder folder;
+  const std::string udl = folder.file("Kelvo.udl");
+  int status = -1;
+  std::string out = run_command(std::string(KELVO_PROGRAM) + " init --provider postgres --udl " + udl +
+                                    " --data-source '" + conninfo_as_role(password, database) + "'",
+                                status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(out.find(password), std::string::npos) << out;
+  EXPECT_EQ(std::filesystem::status(udl).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  {
+    server::Database db(udl);
+    std::string folder_name = "quiz1";
+    EXPECT_EQ(db.AddTest("Unit 1", true, false, folder_name, 0, false, "web1"), 1) << db.ErrorMessage();
+  }
+  // A second init refuses to replace the tables; a wrong password is refused without an echo.
+  out = run_command(std::string(KELVO_PROGRAM) + " init --provider postgres --udl " + udl + " --data-source '" +
+                        conninfo_as_role(password, database) + "'",
+                    status);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(out.find("--force"), std::string::npos) << out;
+  out = run_command(std::string(KELVO_PROGRAM) + " init --provider postgres --udl " + folder.file("Other.udl") +
+                        " --data-source '" + conninfo_as_role(std::string("x") + password, database) + "'",
+                    status);
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(out.find(password), std::string::npos) << out;
+  data::SessionPool::instance().clear();
+  superuser()->execute("DROP DATABASE " + database + " WITH (FORCE)", {});
+}
 
 }  // namespace
 }  // namespace kelvo::test
