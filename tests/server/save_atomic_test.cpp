@@ -76,11 +76,20 @@ TEST_P(SaveAtomic, FailurePartWayLeavesTheEarlierSubmissionWhole) {
 // every answer wrong (score 0).
 enum class Held { Right, Wrong };
 
-// Reads the stored submission of a pair; anything but one whole set is a failure.
+// Reads the stored submission of a pair; anything but one whole set is a failure. One
+// statement reads answers and score together, so a commit cannot fall between them.
 testing::AssertionResult whole_submission(QuizDatabase& quiz, std::int32_t user, const StoredTest& t, Held& held) {
-  auto answers = stored_answers(quiz, user, t.id);
-  Variant score = quiz.scalar("SELECT Score FROM UserTest WHERE UserID = ? AND TestID = ?",
-                              {Variant::i4(user), Variant::i4(t.id)});
+  std::vector<std::pair<std::int32_t, std::int32_t>> answers;
+  Variant score;
+  for (const auto& row : quiz.rows("SELECT UserTest.Score, UserQuestion.QuestionID, UserQuestion.AnswerID "
+                                   "FROM UserTest LEFT JOIN UserQuestion ON UserQuestion.UserID = UserTest.UserID "
+                                   "AND UserQuestion.TestID = UserTest.TestID "
+                                   "WHERE UserTest.UserID = ? AND UserTest.TestID = ? "
+                                   "ORDER BY UserQuestion.QuestionID, UserQuestion.AnswerID",
+                                   {Variant::i4(user), Variant::i4(t.id)})) {
+    score = row[0];
+    if (!row[1].is_null()) answers.emplace_back(automation::to_i4(row[1]), automation::to_i4(row[2]));
+  }
   for (Held h : {Held::Right, Held::Wrong}) {
     std::vector<std::pair<std::int32_t, std::int32_t>> set;
     for (std::size_t q = 0; q < t.questions.size(); ++q)
@@ -91,7 +100,7 @@ testing::AssertionResult whole_submission(QuizDatabase& quiz, std::int32_t user,
     }
   }
   return testing::AssertionFailure() << "user " << user << ", test " << t.id << ": " << answers.size()
-                                     << " stored answers, score " << automation::to_text(score);
+                                     << " stored answers, score " << (score.is_null() ? "Null" : automation::to_text(score));
 }
 
 // True once the file holds a whole line (a reply is written in several pieces).
@@ -115,6 +124,12 @@ pid_t start_dispatch(const QuizDatabase& quiz, const std::string& requests, cons
   int rc = posix_spawn(&pid, program.c_str(), &files, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&files);
   return rc == 0 ? pid : -1;
+}
+
+// The request line of one SaveResults call.
+std::string save_request(std::int32_t user, std::int32_t test, const Variant& questions, const Variant& answers) {
+  nlohmann::json args = {user, test, tools::to_json(questions), tools::to_json(answers)};
+  return nlohmann::json{{"member", "SaveResults"}, {"args", args}}.dump();
 }
 
 TEST_P(SaveAtomic, KilledProcessLeavesEveryPairWithOneWholeSubmission) {
@@ -141,9 +156,7 @@ TEST_P(SaveAtomic, KilledProcessLeavesEveryPairWithOneWholeSubmission) {
   std::vector<std::string> lines;
   for (int k = 0; k < 8; ++k) {
     std::size_t t = k % 2, u = (k / 2) % 2;
-    const Variant& answers = k < 4 ? all_wrong[t] : all_right[t];
-    nlohmann::json args = {users[u], tests[t].id, tools::to_json(questions[t]), tools::to_json(answers)};
-    lines.push_back(nlohmann::json{{"member", "SaveResults"}, {"args", args}}.dump());
+    lines.push_back(save_request(users[u], tests[t].id, questions[t], k < 4 ? all_wrong[t] : all_right[t]));
   }
   const std::string requests = quiz().folder().file("requests.jsonl");
   const std::string replies = quiz().folder().file("replies.jsonl");
@@ -188,6 +201,54 @@ TEST_P(SaveAtomic, KilledProcessLeavesEveryPairWithOneWholeSubmission) {
   }
   EXPECT_GE(kills, 25) << "the stream ended before most kills: make it longer";
   EXPECT_GT(changes, 0) << "no submission was ever stored between kills";
+}
+
+TEST_P(SaveAtomic, ConcurrentSubmissionsOfOnePairLeaveOneWholeSubmission) {
+  // Two processes re-submit the same user's test at once, one all right, one all wrong.
+  StoredTest t = add_stored_test(quiz(), 60, 2, 0);
+  std::int32_t user = add_stored_user(quiz(), "ann");
+  assign_stored(quiz(), user, t.id);
+  SubmittedSheet right = t.sheet(), wrong = t.sheet();
+  for (std::size_t q = 0; q < t.questions.size(); ++q) {
+    t.choose(right, q, 0);
+    t.choose(wrong, q, 1);
+  }
+  ASSERT_TRUE(db().SaveResults(user, t.id, right.question_list(), right.answer_table())) << db().ErrorMessage();
+  const int submissions = 25;
+  std::vector<pid_t> children;
+  for (const SubmittedSheet* sheet : {&right, &wrong}) {
+    const std::string name = sheet == &right ? "right" : "wrong";
+    {
+      std::ofstream out(quiz().folder().file(name + ".jsonl"));
+      const std::string line = save_request(user, t.id, sheet->question_list(), sheet->answer_table());
+      for (int k = 0; k < submissions; ++k) out << line << "\n";
+    }
+    children.push_back(start_dispatch(quiz(), quiz().folder().file(name + ".jsonl"),
+                                      quiz().folder().file(name + ".replies")));
+    ASSERT_GT(children.back(), 0);
+  }
+  // While they work, every look finds one whole submission.
+  for (int looks = 0; looks < 20; ++looks) {
+    Held held{};
+    EXPECT_TRUE(whole_submission(quiz(), user, t, held));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (const char* name : {"right", "wrong"}) {
+    std::ifstream in(quiz().folder().file(std::string(name) + ".replies"));
+    int stored = 0;
+    for (std::string line; std::getline(in, line);)
+      if (nlohmann::json::parse(line, nullptr, false).value("result", nlohmann::json()) ==
+          nlohmann::json{{"vt", "Bool"}, {"v", true}})
+        ++stored;
+    EXPECT_EQ(stored, submissions) << name;
+  }
+  Held held{};
+  EXPECT_TRUE(whole_submission(quiz(), user, t, held));
 }
 
 KELVO_ON_EVERY_ENGINE(SaveAtomic);
