@@ -308,6 +308,35 @@ TEST_P(RefusedSheets, FailGradingAndTouchNothing) {
   }
 }
 
+// Elements that grading never reads (it stops at a wrong answer's correct flag) but that
+// finding the chosen answer must read: the grade stands, nothing is stored.
+TEST_P(Grading, ChosenAnswerThatDoesNotConvertStoresNothing) {
+  struct Case {
+    const char* name;
+    std::size_t row, column;  // in the answer table: question 0's rows are 0 to 2, answer 1 correct
+    std::int32_t answer;      // the answer of question 0 that the sheet chooses
+  };
+  const Case cases[] = {{"chosen flag of a wrong answer", 0, 3, 2}, {"ID of a chosen wrong answer", 2, 0, 2}};
+  arrange(2);
+  SubmittedSheet earlier = test_.sheet();
+  test_.choose(earlier, 1, 0);
+  ASSERT_TRUE(submit(earlier)) << db().ErrorMessage();
+  const std::string before = result_tables(quiz());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SubmittedSheet sheet = test_.sheet();
+    test_.choose(sheet, 0, c.answer);
+    test_.choose(sheet, 1, 1);
+    SheetAnswer& spoilt = sheet.answers[c.row];
+    (c.column == 3 ? spoilt.chosen : spoilt.answer_id) = Variant::text("abc");
+    EXPECT_FALSE(submit(sheet));
+    EXPECT_EQ(db().ErrorMessage(), "Unexpected error in SaveResults.");
+    EXPECT_EQ(db().Score(), 50);
+    EXPECT_EQ(db().TotalCorrect(), 1);
+    EXPECT_EQ(result_tables(quiz()), before);
+  }
+}
+
 KELVO_ON_EVERY_ENGINE(Grading);
 KELVO_ON_EVERY_ENGINE(RefusedSheets);
 
