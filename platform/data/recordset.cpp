@@ -1,7 +1,7 @@
 // Recordset: cursor movement, typed field access, adding and changing rows, GetRows.
 #include "platform/data/recordset.h"
 
-#include <regex>
+#include <string_view>
 
 namespace kelvo::data {
 
@@ -13,18 +13,104 @@ namespace {
 
 [[noreturn]] void fail(const std::string& text) { throw ComError(hr::fail, text); }
 
-// The one table of "SELECT ... FROM T [WHERE ...] [ORDER BY ...]", or "" for anything else
-// (joins, several tables), which makes the set read-only.
+// Finding the one table of "SELECT ... FROM T [WHERE ...] [ORDER BY ...]". A set over
+// anything else (joins, several tables) is read-only. Written as a scanner rather than a
+// regular expression: a set that writes rows finds its table on every call, and the
+// library's regular expressions cost more than the call's own queries. The scanner follows
+// the pattern ^\s*select\s+.+?\s+from\s+(NAME)\s*((where|order)\b.*)?;?\s*$ (any letter case,
+// "." never a line break) with the same backtracking order, and then refuses a clause that
+// holds the word JOIN.
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool is_line_end(char c) { return c == '\n' || c == '\r'; }
+bool is_name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether the lower-case word stands at s[at], in any letter case.
+bool word_at(std::string_view s, std::size_t at, std::string_view word) {
+  if (at > s.size() || s.size() - at < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i)
+    if (lower(s[at + i]) != word[i]) return false;
+  return true;
+}
+
+// What may follow the table name ending at s[at]: blanks, then nothing or ";", or a WHERE or
+// ORDER clause running to the end of its line, with only blanks after a line break. The
+// clause, if there is one, is left in `clause`.
+bool tail_fits(std::string_view s, std::size_t at, std::string_view& clause) {
+  std::size_t t = at;
+  while (t < s.size() && is_blank(s[t])) ++t;
+  for (std::string_view word : {std::string_view("where"), std::string_view("order")}) {
+    if (!word_at(s, t, word)) continue;
+    std::size_t after = t + word.size();
+    if (after < s.size() && is_name_char(s[after])) continue;
+    std::size_t line_end = after;
+    while (line_end < s.size() && !is_line_end(s[line_end])) ++line_end;
+    std::size_t rest = line_end;
+    while (rest < s.size() && is_blank(s[rest])) ++rest;
+    if (rest == s.size()) {
+      clause = s.substr(t, line_end - t);
+      return true;
+    }
+  }
+  clause = {};
+  if (t < s.size() && s[t] == ';') ++t;
+  while (t < s.size() && is_blank(s[t])) ++t;
+  return t == s.size();
+}
+
+bool has_join(std::string_view clause) {
+  for (std::size_t i = 0; i + 4 <= clause.size(); ++i)
+    if (word_at(clause, i, "join") && (i == 0 || !is_name_char(clause[i - 1])) &&
+        (i + 4 == clause.size() || !is_name_char(clause[i + 4])))
+      return true;
+  return false;
+}
+
+// The table named at s[at] if what follows fits: the longest name first, then shorter ones.
+// False when nothing fits; true with "" when the clause holds a join.
+bool table_at(std::string_view s, std::size_t at, std::string& table) {
+  if (at >= s.size() || !is_name_start(s[at])) return false;
+  std::size_t end = at;
+  while (end < s.size() && is_name_char(s[end])) ++end;
+  for (; end > at; --end) {
+    std::string_view clause;
+    if (!tail_fits(s, end, clause)) continue;
+    table = has_join(clause) ? "" : std::string(s.substr(at, end - at));
+    return true;
+  }
+  return false;
+}
+
 std::string single_table(const std::string& sql) {
-  static const std::regex pattern(
-      R"(^\s*select\s+.+?\s+from\s+([A-Za-z_][A-Za-z0-9_]*)\s*((where|order)\b.*)?;?\s*$)",
-      std::regex::icase);
-  std::smatch m;
-  if (!std::regex_match(sql, m, pattern)) return "";
-  std::string rest = m[2].str();
-  static const std::regex join(R"(\bjoin\b)", std::regex::icase);
-  if (std::regex_search(rest, join)) return "";
-  return m[1].str();
+  std::string_view s = sql;
+  std::size_t at = 0;
+  while (at < s.size() && is_blank(s[at])) ++at;
+  if (!word_at(s, at, "select")) return "";
+  const std::size_t after_select = at + 6;
+  std::size_t list = after_select;
+  while (list < s.size() && is_blank(s[list])) ++list;
+  // The column list starts after all the blanks that follow SELECT; failing that, one blank
+  // earlier at a time (one blank must stay, and the list never holds a line break).
+  for (; list > after_select; --list) {
+    if (list < s.size() && is_line_end(s[list])) continue;
+    std::size_t line_end = list;
+    while (line_end < s.size() && !is_line_end(s[line_end])) ++line_end;
+    // FROM follows the list after at least one blank; the earliest FROM that fits wins.
+    for (std::size_t from = list + 2; from + 4 <= s.size(); ++from) {
+      if (!is_blank(s[from - 1]) || !word_at(s, from, "from")) continue;
+      std::size_t blanks = from;
+      while (blanks > list + 1 && is_blank(s[blanks - 1])) --blanks;
+      if (blanks > line_end) continue;
+      std::size_t name = from + 4;
+      if (name >= s.size() || !is_blank(s[name])) continue;
+      while (name < s.size() && is_blank(s[name])) ++name;
+      std::string table;
+      if (table_at(s, name, table)) return table;
+    }
+  }
+  return "";
 }
 
 // [A-Za-z_][A-Za-z0-9_]*, checked for every changed column of every row written, so by hand.

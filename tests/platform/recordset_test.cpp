@@ -244,6 +244,22 @@ TEST_F(Changes, CancelUpdateDiscardsAPendingAddOrEdit) {
   EXPECT_EQ(rows("SELECT Name FROM Items"), (std::vector<std::vector<Variant>>{{Variant::text("kept")}}));
 }
 
+// The one table is found in any letter case and layout of the statement.
+class UpdatableSet : public DataTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(UpdatableSet, AddsARowToItsOneTable) {
+  Recordset rs;
+  rs.Open(GetParam(), conn(), CursorType::Keyset, LockType::Optimistic);
+  rs.AddNew();
+  rs.SetValue("Name", Variant::text("added"));
+  rs.Update();
+  EXPECT_EQ(rows("SELECT Name FROM Items"), (std::vector<std::vector<Variant>>{{Variant::text("added")}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, UpdatableSet,
+                         testing::Values("SELECT * FROM Items WHERE ID = 0", "select *\n  from Items\n where ID = 0",
+                                         "SELECT ID, Name FROM Items ORDER BY Name;", "\tSELECT * FROM  Items  "));
+
 struct ReadOnlyCase {
   const char* name;
   const char* sql;
@@ -275,6 +291,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReadOnlyCase{"keyset_read_only", "SELECT * FROM Items", CursorType::Keyset, LockType::ReadOnly},
         ReadOnlyCase{"keyset_over_a_join",
                      "SELECT Items.ID, Items.Name FROM Items INNER JOIN Pairs ON Pairs.A = Items.ID",
+                     CursorType::Keyset, LockType::Optimistic},
+        ReadOnlyCase{"keyset_over_two_tables", "SELECT Items.ID, Items.Name FROM Items, Pairs WHERE Pairs.A = Items.ID",
+                     CursorType::Keyset, LockType::Optimistic},
+        ReadOnlyCase{"keyset_with_a_join_in_its_condition",
+                     "SELECT * FROM Items WHERE ID IN (SELECT Pairs.A FROM Pairs JOIN Items ON Items.ID = Pairs.B)",
                      CursorType::Keyset, LockType::Optimistic}),
     [](const auto& info) { return std::string(info.param.name); });
 
