@@ -137,13 +137,15 @@ bool Database::SaveResults(std::int32_t lUserID, std::int32_t lTestID, const Var
         " WHERE UserID = " + std::to_string(lUserID) + " AND TestID = " + std::to_string(lTestID);
     // One unit of work: a failure anywhere leaves the earlier answers and score whole.
     data::Transaction tx(conn);
-    conn.Execute("DELETE FROM UserQuestion" + user_test);
+    // The assignment row is written first: its row lock makes two submissions of the same
+    // attempt take turns on a server engine, so their answer sets never mix.
     long long assigned = conn.Execute("UPDATE UserTest SET Score = ?, DateTaken = ?" + user_test,
                                       {Variant::i2(m_intScore), Variant::date(automation::now_local())});
     if (assigned == 0) {
       m_strErrorMessage = "User is not registered for this test.";
-      return false;  // the transaction rolls back the deletion
+      return false;  // the transaction rolls back; the earlier answers stay
     }
+    conn.Execute("DELETE FROM UserQuestion" + user_test);
 
     data::Recordset rs;
     rs.Open("SELECT * FROM UserQuestion WHERE UserID = 0", conn, data::CursorType::Keyset,
