@@ -105,7 +105,8 @@ TEST(Fault, ServerRestartInTheMiddleOfAStreamOfCalls) {
   std::lock_guard lock(mutex);
   ASSERT_FALSE(failures.empty()) << "no call met the outage";
   for (const auto& f : failures) {
-    EXPECT_GE(f.started, stopping) << f.member << " failed before the outage: " << f.text;
+    // A call may be under way when the stop begins; none may fail before it.
+    EXPECT_GE(f.finished, stopping) << f.member << " failed before the outage: " << f.text;
     EXPECT_LT(f.started, up) << f.member << " failed after the restart: " << f.text;
     auto prefix = failure_prefix.find(f.member);
     ASSERT_NE(prefix, failure_prefix.end()) << f.member << " failed: " << f.text;

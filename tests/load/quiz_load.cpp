@@ -102,7 +102,7 @@ std::optional<CallFailure> run_attempt(DispatchClient& client, const LoadQuiz& q
   Clock::time_point started;
   auto failed = [&](const char* member, const json& reply) -> std::optional<CallFailure> {
     std::string text = reply.contains("error") ? reply["error"].dump() : client.error_message();
-    return CallFailure{member, text, started};
+    return CallFailure{member, text, started, Clock::now()};
   };
 
   started = Clock::now();
@@ -128,7 +128,7 @@ std::optional<CallFailure> run_attempt(DispatchClient& client, const LoadQuiz& q
   if (!reply.contains("result") || reply["result"].value("v", false) != true) return failed("SaveResults", reply);
   json score = client.call("Score");
   if (score["result"].value("v", -1) != quiz.expected_score(u, t))
-    return CallFailure{"Score", score.dump(), started};
+    return CallFailure{"Score", score.dump(), started, Clock::now()};
 
   started = Clock::now();
   reply = client.call("GetQuestionsForReview", {test.id, user.id});

@@ -58,7 +58,8 @@ class DispatchClient {
 struct CallFailure {
   std::string member;
   std::string text;  // ErrorMessage after the call, or the error reply
-  Clock::time_point started;
+  Clock::time_point started;   // when the failing call was sent
+  Clock::time_point finished;  // when its failure was seen
 };
 
 // Validate, deliver, save (with the pair's fixed choices) and review; the first failing call.
