@@ -163,7 +163,12 @@ class SqliteSession final : public Session {
     if (in_transaction()) run("ROLLBACK");
   }
   bool in_transaction() const override { return sqlite3_get_autocommit(db_) == 0; }
-  bool healthy() const override { return healthy_; }
+  // A database file deleted or replaced since it was opened makes a pooled session stale:
+  // it would go on serving the old file.
+  bool healthy() const override {
+    int moved = 0;
+    return healthy_ && sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && !moved;
+  }
 
   std::vector<std::string> primary_key(const std::string& table) override {
     if (auto it = keys_.find(table); it != keys_.end()) return it->second;

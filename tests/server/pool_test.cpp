@@ -2,6 +2,7 @@
 // rolling back what a call left open, and use from several threads.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "platform/automation/convert.h"
@@ -111,6 +112,20 @@ TEST_F(Pool, ChangedDataLinkFileTakesEffectAtTheNextOpen) {
   EXPECT_EQ(users_in(udl), 1);
   data::write_udl_file(udl, "Provider=SQLite;Data Source=b.db");
   EXPECT_EQ(users_in(udl), 0) << "a pooled session of the old file served the new one";
+}
+
+TEST_F(Pool, ReplacedDatabaseFileIsNotServedFromAStaleSession) {
+  TempFolder folder;
+  make_sqlite_quiz(folder, "quiz.db");
+  const std::string udl = folder.file("Kelvo.udl");
+  data::write_udl_file(udl, "Provider=SQLite;Data Source=quiz.db");
+  add_user(udl, "alice");
+  // The administrator replaces the database by a new, empty one under the same name.
+  for (const char* f : {"quiz.db", "quiz.db-wal", "quiz.db-shm"}) std::filesystem::remove(folder.file(f));
+  make_sqlite_quiz(folder, "quiz.db");
+  add_user(udl, "bob");
+  pool().set_enabled(false);  // a fresh session sees what the file itself holds
+  EXPECT_EQ(users_in(udl), 1) << "bob went to the deleted file through a stale pooled session";
 }
 
 TEST_F(Pool, SameTextInTwoFoldersNamesTwoDatabases) {
