@@ -293,7 +293,8 @@ class PgSession final : public Session {
 
   void begin(bool will_write) override {
     if (in_transaction()) throw ProviderError("A transaction is already open on this connection.");
-    simple(will_write ? begin_writing : "BEGIN");
+    // A reading transaction sees one snapshot throughout, as on the embedded engine.
+    simple(will_write ? begin_writing : "BEGIN ISOLATION LEVEL REPEATABLE READ");
   }
 
   void commit() override {

@@ -5,8 +5,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 
@@ -193,6 +195,32 @@ TEST_F(Postgres, UncommittedTransactionLeavesNothing) {
     conn().Execute("INSERT INTO UserTest (UserID, TestID) VALUES (1, 2)");
   }
   EXPECT_EQ(quiz().count("UserTest"), 0);
+}
+
+TEST_F(Postgres, ReadingTransactionSeesOneSnapshot) {
+  conn().BeginTrans(false);
+  EXPECT_EQ(automation::to_i4(row("SELECT COUNT(*) FROM Users")[0]), 0);
+  quiz().exec("INSERT INTO Users (Login, Password, Web) VALUES ('alice', 'pw', 'web1')");  // another session
+  EXPECT_EQ(automation::to_i4(row("SELECT COUNT(*) FROM Users")[0]), 0);
+  conn().CommitTrans();
+  EXPECT_EQ(automation::to_i4(row("SELECT COUNT(*) FROM Users")[0]), 1);
+}
+
+TEST_F(Postgres, WritingTransactionsRunOneAtATime) {
+  conn().BeginTrans(true);
+  std::atomic<bool> second_began{false};
+  std::thread other([&] {
+    data::Connection c;
+    c.Open("File Name=" + quiz().udl_path());
+    c.BeginTrans(true);  // waits for the first writer
+    second_began = true;
+    c.CommitTrans();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(second_began);
+  conn().CommitTrans();
+  other.join();
+  EXPECT_TRUE(second_began);
 }
 
 TEST_F(Postgres, ResultColumnsKeepTheStatementsSpelling) {
