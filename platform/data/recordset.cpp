@@ -343,8 +343,7 @@ void Recordset::Update() {
         }
         sql += " (" + names + ") VALUES (" + marks + ")";
       }
-      sql += " RETURNING *";
-      auto added = session.query(sql, params);
+      auto added = session.insert_returning(table(), sql, params);
       if (!added->next()) fail("The new row could not be read back.");
       std::vector<Variant> row(fields_.size());
       for (int c = 0; c < added->column_count(); ++c) {

@@ -52,6 +52,14 @@ class Session {
   virtual bool in_transaction() const = 0;
   // Columns of the table's primary key, in key order; empty when the table has none.
   virtual std::vector<std::string> primary_key(const std::string& table) = 0;
+  // Runs "INSERT INTO <table> ..." (insert_sql) and returns a cursor on the row as stored
+  // (defaults filled in, the new ID). By default the statement with "RETURNING *"; an engine
+  // may read the row back more cheaply.
+  virtual std::unique_ptr<Cursor> insert_returning(const std::string& table, const std::string& insert_sql,
+                                                   const std::vector<Variant>& params) {
+    (void)table;
+    return query(insert_sql + " RETURNING *", params);
+  }
   // False once the session has failed in a way that makes it unfit for reuse.
   virtual bool healthy() const = 0;
 };

@@ -66,12 +66,14 @@ class SqliteSession final : public Session {
     throw ProviderError(message);
   }
 
-  // Takes a prepared statement for sql, from the cache when one is free.
-  sqlite3_stmt* acquire(const std::string& sql, bool& owned) {
+  // Takes a prepared statement for sql, from the cache when one is free. `entry` is its cache
+  // entry (entries stay put while in use), or null for a statement of its own that release
+  // finalizes.
+  sqlite3_stmt* acquire(const std::string& sql, CachedStatement*& entry) {
     auto it = cache_.find(sql);
     if (it != cache_.end() && !it->second.in_use) {
       it->second.in_use = true;
-      owned = false;
+      entry = &it->second;
       return it->second.stmt;
     }
     sqlite3_stmt* stmt = nullptr;
@@ -84,23 +86,21 @@ class SqliteSession final : public Session {
     }
     if (it == cache_.end()) {
       if (cache_.size() >= statement_cache_limit) evict_unused();
-      cache_.emplace(sql, CachedStatement{stmt, true});
-      owned = false;
+      entry = &cache_.emplace(sql, CachedStatement{stmt, true}).first->second;
     } else {
-      owned = true;  // the cached one is busy (a nested query on the same text)
+      entry = nullptr;  // the cached one is busy (a nested query on the same text)
     }
     return stmt;
   }
 
-  void release(sqlite3_stmt* stmt, bool owned) {
-    if (owned) {
+  void release(sqlite3_stmt* stmt, CachedStatement* entry) {
+    if (!entry) {
       sqlite3_finalize(stmt);
       return;
     }
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
-    for (auto& [sql, cached] : cache_)
-      if (cached.stmt == stmt) cached.in_use = false;
+    entry->in_use = false;
   }
 
   void bind(sqlite3_stmt* stmt, const std::vector<Variant>& params) {
@@ -136,12 +136,12 @@ class SqliteSession final : public Session {
   std::unique_ptr<Cursor> query(const std::string& sql, const std::vector<Variant>& params) override;
 
   long long execute(const std::string& sql, const std::vector<Variant>& params) override {
-    bool owned = false;
-    sqlite3_stmt* stmt = acquire(sql, owned);
+    CachedStatement* entry = nullptr;
+    sqlite3_stmt* stmt = acquire(sql, entry);
     struct Releaser {
-      SqliteSession* s; sqlite3_stmt* st; bool owned;
-      ~Releaser() { s->release(st, owned); }
-    } releaser{this, stmt, owned};
+      SqliteSession* s; sqlite3_stmt* st; CachedStatement* entry;
+      ~Releaser() { s->release(st, entry); }
+    } releaser{this, stmt, entry};
     bind(stmt, params);
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
@@ -180,6 +180,15 @@ class SqliteSession final : public Session {
     return key;
   }
 
+  // RETURNING makes the engine build a temporary table for every row added, which costs
+  // several times the insert itself; the new row is read back by its rowid instead.
+  std::unique_ptr<Cursor> insert_returning(const std::string& table, const std::string& insert_sql,
+                                           const std::vector<Variant>& params) override {
+    if (!reads_back_by_rowid(table)) return Session::insert_returning(table, insert_sql, params);
+    execute(insert_sql, params);
+    return row_by_rowid(table, sqlite3_last_insert_rowid(db_));
+  }
+
   sqlite3* db() { return db_; }
 
   void configure() {
@@ -206,23 +215,46 @@ class SqliteSession final : public Session {
     }
   }
 
+  // Whether the table has a rowid to find a new row by: not a WITHOUT ROWID table, and no
+  // column of its own called rowid.
+  bool reads_back_by_rowid(const std::string& table) {
+    if (auto it = rowid_tables_.find(table); it != rowid_tables_.end()) return it->second;
+    bool usable = false;
+    {
+      sqlite3_stmt* probe = nullptr;
+      const std::string sql = "SELECT rowid FROM " + table + " WHERE 0";
+      if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &probe, nullptr) == SQLITE_OK) usable = true;
+      sqlite3_finalize(probe);
+    }
+    if (usable) {
+      auto columns = query("SELECT name FROM pragma_table_info(?)", {Variant::text(table)});
+      while (columns->next())
+        if (upper(columns->value(0).as_text()) == "ROWID") usable = false;
+    }
+    rowid_tables_[table] = usable;
+    return usable;
+  }
+
+  std::unique_ptr<Cursor> row_by_rowid(const std::string& table, sqlite3_int64 rowid);
+
   sqlite3* db_;
   bool healthy_ = true;
+  std::unordered_map<std::string, bool> rowid_tables_;
   std::unordered_map<std::string, CachedStatement> cache_;
   std::unordered_map<std::string, std::vector<std::string>> keys_;
 };
 
 class SqliteCursor final : public Cursor {
  public:
-  SqliteCursor(SqliteSession& session, sqlite3_stmt* stmt, bool owned)
-      : session_(session), stmt_(stmt), owned_(owned) {
+  SqliteCursor(SqliteSession& session, sqlite3_stmt* stmt, CachedStatement* entry)
+      : session_(session), stmt_(stmt), entry_(entry) {
     int n = sqlite3_column_count(stmt_);
     for (int i = 0; i < n; ++i) {
       names_.emplace_back(sqlite3_column_name(stmt_, i));
       kinds_.push_back(kind_of(sqlite3_column_decltype(stmt_, i)));
     }
   }
-  ~SqliteCursor() override { session_.release(stmt_, owned_); }
+  ~SqliteCursor() override { session_.release(stmt_, entry_); }
 
   int column_count() const override { return static_cast<int>(names_.size()); }
   const std::string& column_name(int index) const override { return names_.at(index); }
@@ -278,22 +310,33 @@ class SqliteCursor final : public Cursor {
 
   SqliteSession& session_;
   sqlite3_stmt* stmt_;
-  bool owned_;
+  CachedStatement* entry_;
   bool done_ = false;
   std::vector<std::string> names_;
   std::vector<ColumnKind> kinds_;
 };
 
 std::unique_ptr<Cursor> SqliteSession::query(const std::string& sql, const std::vector<Variant>& params) {
-  bool owned = false;
-  sqlite3_stmt* stmt = acquire(sql, owned);
+  CachedStatement* entry = nullptr;
+  sqlite3_stmt* stmt = acquire(sql, entry);
   try {
     bind(stmt, params);
   } catch (...) {
-    release(stmt, owned);
+    release(stmt, entry);
     throw;
   }
-  return std::make_unique<SqliteCursor>(*this, stmt, owned);
+  return std::make_unique<SqliteCursor>(*this, stmt, entry);
+}
+
+std::unique_ptr<Cursor> SqliteSession::row_by_rowid(const std::string& table, sqlite3_int64 rowid) {
+  CachedStatement* entry = nullptr;
+  sqlite3_stmt* stmt = acquire("SELECT * FROM " + table + " WHERE rowid = ?", entry);
+  const int rc = sqlite3_bind_int64(stmt, 1, rowid);
+  if (rc != SQLITE_OK) {
+    release(stmt, entry);
+    raise(rc);
+  }
+  return std::make_unique<SqliteCursor>(*this, stmt, entry);
 }
 
 }  // namespace

@@ -244,6 +244,41 @@ TEST_F(Changes, CancelUpdateDiscardsAPendingAddOrEdit) {
   EXPECT_EQ(rows("SELECT Name FROM Items"), (std::vector<std::vector<Variant>>{{Variant::text("kept")}}));
 }
 
+// A new row is read back as stored (defaults filled in) from any kind of table, including
+// one without rowids and one with a column of its own named rowid.
+struct ReadBackCase {
+  const char* name;
+  const char* ddl;
+  const char* table;
+};
+
+class ReadBack : public DataTest, public testing::WithParamInterface<ReadBackCase> {};
+
+TEST_P(ReadBack, AddNewStandsOnTheRowAsStored) {
+  conn().Execute(GetParam().ddl);
+  const std::string table = GetParam().table;
+  conn().Execute("INSERT INTO " + table + " (Code, Note) VALUES ('old', 'kept')");
+  Recordset rs;
+  rs.Open("SELECT * FROM " + table + " WHERE Code = ''", conn(), CursorType::Keyset, LockType::Optimistic);
+  rs.AddNew();
+  rs.SetValue("Code", Variant::text("new"));
+  rs.Update();
+  EXPECT_EQ(rs.Value("Code"), Variant::text("new"));
+  EXPECT_EQ(rs.Value("Note"), Variant::text("fresh"));
+  EXPECT_EQ(count(table), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, ReadBack,
+    testing::Values(ReadBackCase{"rowid_table", "CREATE TABLE Plain (Code TEXT, Note TEXT DEFAULT 'fresh')", "Plain"},
+                    ReadBackCase{"without_rowid",
+                                 "CREATE TABLE Keyed (Code TEXT PRIMARY KEY, Note TEXT DEFAULT 'fresh') WITHOUT ROWID",
+                                 "Keyed"},
+                    ReadBackCase{"own_rowid_column",
+                                 "CREATE TABLE Shadow (rowid TEXT DEFAULT 'x', Code TEXT, Note TEXT DEFAULT 'fresh')",
+                                 "Shadow"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The one table is found in any letter case and layout of the statement.
 class UpdatableSet : public DataTest, public testing::WithParamInterface<const char*> {};
 
