@@ -81,11 +81,50 @@ std::string iso_date_text(OleDate d) {
   return buf;
 }
 
+namespace {
+
+// The digits at text[at, at + count) as a number, or -1 when any of them is not a digit.
+int digits_at(const std::string& text, std::size_t at, std::size_t count) {
+  int value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+// The stored forms "YYYY-MM-DD" and "YYYY-MM-DD HH:MM:SS" (or with a "T"), read without the
+// general scanner: every date a query returns comes through here. Any other text gives 0 and
+// is left to the scanner, which reads it as before.
+int read_canonical(const std::string& text, DateTimeFields& f, char& sep) {
+  if (text.size() != 10 && text.size() != 19) return 0;
+  if (text[4] != '-' || text[7] != '-') return 0;
+  f.year = digits_at(text, 0, 4);
+  f.month = digits_at(text, 5, 2);
+  f.day = digits_at(text, 8, 2);
+  if (f.year < 0 || f.month < 0 || f.day < 0) return 0;
+  if (text.size() == 10) return 3;
+  if (text[13] != ':' || text[16] != ':') return 0;
+  sep = text[10];
+  f.hour = digits_at(text, 11, 2);
+  f.minute = digits_at(text, 14, 2);
+  f.second = digits_at(text, 17, 2);
+  if (f.hour < 0 || f.minute < 0 || f.second < 0) return 0;
+  return 7;
+}
+
+}  // namespace
+
 OleDate parse_iso_date(const std::string& text) {
   DateTimeFields f;
   char sep = 'T';
-  int n = std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d", &f.year, &f.month, &f.day, &sep,
-                      &f.hour, &f.minute, &f.second);
+  int n = read_canonical(text, f, sep);
+  if (n == 0) {
+    f = DateTimeFields{};
+    sep = 'T';
+    n = std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d", &f.year, &f.month, &f.day, &sep, &f.hour,
+                    &f.minute, &f.second);
+  }
   bool date_only = n == 3 && text.size() == 10;
   bool full = n == 7 && (sep == 'T' || sep == ' ');
   if (!(date_only || full) || f.month < 1 || f.month > 12 || f.day < 1 || f.day > 31 ||
