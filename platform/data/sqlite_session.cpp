@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <memory>
 #include <cctype>
 #include <unordered_map>
 
@@ -41,10 +42,29 @@ ColumnKind kind_of(const char* decltype_text) {
 
 class SqliteSession;
 
-// A prepared statement borrowed from the session's cache for the life of one cursor.
+// The names and value kinds of a statement's result columns.
+struct Columns {
+  std::vector<std::string> names;
+  std::vector<ColumnKind> kinds;
+};
+
+std::shared_ptr<const Columns> describe_columns(sqlite3_stmt* stmt) {
+  auto columns = std::make_shared<Columns>();
+  const int n = sqlite3_column_count(stmt);
+  for (int i = 0; i < n; ++i) {
+    columns->names.emplace_back(sqlite3_column_name(stmt, i));
+    columns->kinds.push_back(kind_of(sqlite3_column_decltype(stmt, i)));
+  }
+  return columns;
+}
+
+// A prepared statement borrowed from the session's cache for the life of one cursor. Its
+// columns are described once, when a cursor first needs them, rather than per cursor: the
+// quiz's tables are not altered while the service runs.
 struct CachedStatement {
   sqlite3_stmt* stmt = nullptr;
   bool in_use = false;
+  std::shared_ptr<const Columns> columns;
 };
 
 class SqliteSession final : public Session {
@@ -86,7 +106,7 @@ class SqliteSession final : public Session {
     }
     if (it == cache_.end()) {
       if (cache_.size() >= statement_cache_limit) evict_unused();
-      entry = &cache_.emplace(sql, CachedStatement{stmt, true}).first->second;
+      entry = &cache_.emplace(sql, CachedStatement{stmt, true, nullptr}).first->second;
     } else {
       entry = nullptr;  // the cached one is busy (a nested query on the same text)
     }
@@ -248,16 +268,13 @@ class SqliteCursor final : public Cursor {
  public:
   SqliteCursor(SqliteSession& session, sqlite3_stmt* stmt, CachedStatement* entry)
       : session_(session), stmt_(stmt), entry_(entry) {
-    int n = sqlite3_column_count(stmt_);
-    for (int i = 0; i < n; ++i) {
-      names_.emplace_back(sqlite3_column_name(stmt_, i));
-      kinds_.push_back(kind_of(sqlite3_column_decltype(stmt_, i)));
-    }
+    if (entry_ && !entry_->columns) entry_->columns = describe_columns(stmt_);
+    columns_ = entry_ ? entry_->columns : describe_columns(stmt_);
   }
   ~SqliteCursor() override { session_.release(stmt_, entry_); }
 
-  int column_count() const override { return static_cast<int>(names_.size()); }
-  const std::string& column_name(int index) const override { return names_.at(index); }
+  int column_count() const override { return static_cast<int>(columns_->names.size()); }
+  const std::string& column_name(int index) const override { return columns_->names.at(index); }
 
   bool next() override {
     if (done_) return false;
@@ -271,7 +288,7 @@ class SqliteCursor final : public Cursor {
   Variant value(int index) const override {
     int storage = sqlite3_column_type(stmt_, index);
     if (storage == SQLITE_NULL) return Variant::null();
-    switch (kinds_.at(index)) {
+    switch (columns_->kinds.at(index)) {
       case ColumnKind::Bool: return Variant::boolean(sqlite3_column_int64(stmt_, index) != 0);
       case ColumnKind::I2: {
         auto v = sqlite3_column_int64(stmt_, index);
@@ -312,8 +329,7 @@ class SqliteCursor final : public Cursor {
   sqlite3_stmt* stmt_;
   CachedStatement* entry_;
   bool done_ = false;
-  std::vector<std::string> names_;
-  std::vector<ColumnKind> kinds_;
+  std::shared_ptr<const Columns> columns_;
 };
 
 std::unique_ptr<Cursor> SqliteSession::query(const std::string& sql, const std::vector<Variant>& params) {
