@@ -452,6 +452,11 @@ void BM_GetUserTests_Floor(benchmark::State& state) {
   Cycle cycle(input_cycle);
   measure(state, [&] { benchmark::DoNotOptimize(floors().user_tests(cycled_user(cycle))); });
 }
+// The floor with the user's ID written into the statement: what preparing per call costs.
+void BM_GetUserTests_FloorFormattedID(benchmark::State& state) {
+  Cycle cycle(input_cycle);
+  measure(state, [&] { benchmark::DoNotOptimize(floors().user_tests_formatted(cycled_user(cycle))); });
+}
 
 void BM_GetTests(benchmark::State& state) {
   run_list(state, 0, 7, [](server::Database& db) { return db.GetTests(web().shape().web); },
@@ -644,6 +649,7 @@ ROAD(BM_GetQuestionsForReview);
 ROAD(BM_GetQuestionsForReview_Floor);
 ROAD(BM_GetUserTests);
 ROAD(BM_GetUserTests_Floor);
+ROAD(BM_GetUserTests_FloorFormattedID);
 ROAD(BM_GetTests);
 ROAD(BM_GetTests_Floor);
 ROAD(BM_GetUsers);

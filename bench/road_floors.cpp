@@ -156,19 +156,35 @@ Review Floors::review(std::int32_t test_id, std::int32_t user_id) {
   return review;
 }
 
-std::vector<UserTestRow> Floors::user_tests(std::int32_t user_id) {
+namespace {
+
+const char* const user_tests_sql =
+    "SELECT Tests.ID, Tests.Name, UserTest.Score, UserTest.DateTaken, Tests.CanReTake, Tests.CanReview "
+    "FROM Tests INNER JOIN UserTest ON Tests.ID = UserTest.TestID WHERE UserTest.UserID = ";
+
+std::vector<UserTestRow> read_user_tests(Statement& q) {
   std::vector<UserTestRow> rows;
-  auto q = db_.prepared(
-      "SELECT Tests.ID, Tests.Name, UserTest.Score, UserTest.DateTaken, Tests.CanReTake, Tests.CanReview "
-      "FROM Tests INNER JOIN UserTest ON Tests.ID = UserTest.TestID WHERE UserTest.UserID = ?");
-  q->bind(1, user_id);
-  while (q->step()) {
-    UserTestRow row{static_cast<std::int32_t>(q->integer(0)), q->text(1), static_cast<std::int16_t>(q->integer(2)),
-                    std::nullopt, q->integer(4) != 0, q->integer(5) != 0};
-    if (!q->is_null(3)) row.date_taken = q->text(3);
+  while (q.step()) {
+    UserTestRow row{static_cast<std::int32_t>(q.integer(0)), q.text(1), static_cast<std::int16_t>(q.integer(2)),
+                    std::nullopt, q.integer(4) != 0, q.integer(5) != 0};
+    if (!q.is_null(3)) row.date_taken = q.text(3);
     rows.push_back(std::move(row));
   }
   return rows;
+}
+
+}  // namespace
+
+std::vector<UserTestRow> Floors::user_tests(std::int32_t user_id) {
+  static const std::string bound = std::string(user_tests_sql) + "?";
+  auto q = db_.prepared(bound);
+  q->bind(1, user_id);
+  return read_user_tests(*q);
+}
+
+std::vector<UserTestRow> Floors::user_tests_formatted(std::int32_t user_id) {
+  Statement q(db_.handle(), user_tests_sql + std::to_string(user_id));
+  return read_user_tests(q);
 }
 
 std::vector<TestRow> Floors::tests(const std::string& web) {

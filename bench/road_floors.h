@@ -78,6 +78,9 @@ class Floors {
   Saved save_results(std::int32_t user_id, std::int32_t test_id, const Delivery& sheet, bool commit_per_row);
   Review review(std::int32_t test_id, std::int32_t user_id);
   std::vector<UserTestRow> user_tests(std::int32_t user_id);
+  // The same with the user's ID written into the statement's text, so the statement is
+  // prepared anew for every user: the shape of a member that formats IDs into its SQL.
+  std::vector<UserTestRow> user_tests_formatted(std::int32_t user_id);
   std::vector<TestRow> tests(const std::string& web);
   std::vector<UserRow> users(const std::string& web);
   // The user's ID, or 0; the password is checked with the data service's own check.

@@ -45,6 +45,7 @@ figures=(
   "SaveResults floor committing every row (for comparison)|BM_SaveResults_50_FloorCommitPerRow||road"
   "GetQuestionsForReview + ReviewAnswers + ReviewCorrectAnswers|BM_GetQuestionsForReview|BM_GetQuestionsForReview_Floor|road"
   "GetUserTests (5 assigned tests)|BM_GetUserTests|BM_GetUserTests_Floor|road"
+  "GetUserTests floor with the ID written into its SQL (for comparison)|BM_GetUserTests_FloorFormattedID||road"
   "GetTests (200 tests of the web)|BM_GetTests|BM_GetTests_Floor|road"
   "GetUsers (10,000 users of the web)|BM_GetUsers|BM_GetUsers_Floor|road"
   "ValidateUser, hashed password, with test ID|BM_ValidateUser_Hashed|BM_ValidateUser_Hashed_Floor|road"
