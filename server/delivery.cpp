@@ -3,6 +3,7 @@
 
 #include "platform/automation/convert.h"
 #include "server/database.h"
+#include "server/markers.h"
 #include "server/result_arrays.h"
 
 namespace kelvo::server {
@@ -14,8 +15,6 @@ using automation::SafeArray;
 using data::CursorType;
 using data::LockType;
 
-// Pages removed from the web keep their row under this name and are never handed out.
-const char* const deleted_marker = "File_Deleted";
 
 // Answer rows in the answer table's shape: answer ID, question ID, correct flag, and the
 // chosen flag, false until the page marks it.

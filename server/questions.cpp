@@ -1,6 +1,7 @@
 // Question and answer authoring: recording question pages with their answers, removing them.
 #include "platform/automation/convert.h"
 #include "server/database.h"
+#include "server/markers.h"
 
 namespace kelvo::server {
 
@@ -17,8 +18,6 @@ const char* const folder_not_found =
     "administrator to have that person get a list of all of the Folder Names in the database to "
     "help fix the problem.";
 
-// The FileName a question page keeps once the page is gone from the web.
-const char* const deleted_marker = "File_Deleted";
 
 // Callers pass names as typed into forms: blanks around a file or folder name are not part of it.
 std::string trim_blanks(const std::string& text) {

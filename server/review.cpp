@@ -8,6 +8,7 @@
 
 #include "platform/automation/convert.h"
 #include "server/database.h"
+#include "server/markers.h"
 #include "server/result_arrays.h"
 
 namespace kelvo::server {
@@ -23,7 +24,7 @@ std::string review_query(std::int32_t lTestID, std::int32_t lUserID) {
          "FROM Questions INNER JOIN Answers ON Questions.ID = Answers.QuestionID "
          "INNER JOIN UserQuestion ON Answers.ID = UserQuestion.AnswerID "
          "AND Questions.ID = UserQuestion.QuestionID "
-         "WHERE Questions.FileName <> 'File_Deleted' AND UserQuestion.TestID = " +
+         "WHERE Questions.FileName <> ? AND UserQuestion.TestID = " +
          std::to_string(lTestID) + " AND UserQuestion.UserID = " + std::to_string(lUserID);
 }
 
@@ -51,7 +52,8 @@ Variant Database::GetQuestionsForReview(std::int32_t lTestID, std::int32_t lUser
   try {
     open(conn);
     data::Recordset rs;
-    rs.Open(review_query(lTestID, lUserID), conn, data::CursorType::Static, data::LockType::ReadOnly);
+    rs.Open(review_query(lTestID, lUserID), conn, data::CursorType::Static, data::LockType::ReadOnly,
+            {Variant::text(deleted_marker)});
     if (rs.Bof() && rs.Eof()) {
       m_strErrorMessage = "No Questions found in Database";
       return one_row_placeholder();
