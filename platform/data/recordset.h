@@ -77,7 +77,6 @@ class Recordset : public automation::Object {
   std::vector<std::string> fields_;
   std::vector<std::vector<Variant>> rows_;  // held rows (static/keyset), or the current one
   long pos_ = 0;                            // index into rows_
-  bool before_first_ = false;
   bool stream_done_ = false;
   bool streamed_past_first_ = false;  // a forward-only set cannot go back to its first row
   // A pending AddNew or edit of the current row.
