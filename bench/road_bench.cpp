@@ -63,8 +63,12 @@ class CallMeter {
 };
 
 // Runs call() once per iteration under the meter.
+// The generated web and the floors' connection, built before any timing starts.
+void build_web_and_floors();
+
 template <typename Call>
 void measure(benchmark::State& state, Call call) {
+  build_web_and_floors();
   CallMeter meter;
   for (auto _ : state) {
     meter.begin();
@@ -119,6 +123,8 @@ Floors& floors() {
   static Floors f(web().database_path());
   return f;
 }
+
+void build_web_and_floors() { floors(); }
 
 std::mt19937_64& floor_random() {
   static std::mt19937_64 random(web().shape().seed);
@@ -629,6 +635,7 @@ void BM_AssignTestsToUsers_20x500_Floor(benchmark::State& state) {
 // The generated web alone: the process's memory before any figure runs, and the build time.
 
 void BM_Baseline_WebOnly(benchmark::State& state) {
+  build_web_and_floors();
   const QuizWeb& w = web();
   for (auto _ : state) benchmark::DoNotOptimize(w.shape());
   state.counters["build_s"] = w.seconds_to_build();

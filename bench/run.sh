@@ -25,10 +25,11 @@ if ((${#missing[@]})); then
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-cmake --preset release >/dev/null
+# Build output goes to stderr, so stdout carries the table alone.
+cmake --preset release >&2
 targets=(bench_road)
 [ -f bench/reports_bench.cpp ] && targets+=(bench_reports)
-cmake --build --preset release -j "$JOBS" --target "${targets[@]}"
+cmake --build --preset release -j "$JOBS" --target "${targets[@]}" >&2
 
 bin=build-release
 out=$bin/bench-results
@@ -38,7 +39,7 @@ mkdir -p "$out"
 # label | member benchmark | floor benchmark | program (road or reports); an empty floor means
 # the figure stands alone.
 figures=(
-  "Generated web only (baseline)|BM_Baseline_WebOnly||road"
+  "Generated web only (baseline)|BM_Baseline_WebOnly/||road"
   "GetQuestionsForTest, all 50, + AnswersForTest|BM_GetQuestionsForTest_All50|BM_GetQuestionsForTest_All50_Floor|road"
   "GetQuestionsForTest, random 20 of 50, + AnswersForTest|BM_GetQuestionsForTest_Random20|BM_GetQuestionsForTest_Random20_Floor|road"
   "SaveResults, 50-question sheet|BM_SaveResults_50|BM_SaveResults_50_Floor|road"
@@ -103,6 +104,11 @@ ratio() {
   awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'
 }
 
+# A per-call count: whole numbers as they are, others to one decimal.
+count() {
+  awk -v c="$1" 'BEGIN { if (c == "-") print "-"; else if (c == int(c)) printf "%d", c; else printf "%.1f", c }'
+}
+
 kb() {
   [ "$1" = "-" ] && { echo "-"; return; }
   awk -v k="$1" 'BEGIN { if (k >= 1024) printf "%.1f MB", k / 1024; else printf "%.0f KB", k }'
@@ -126,8 +132,16 @@ for f in "${figures[@]}"; do
     continue
   fi
   m_rss=$(peak_mb "$out/$i-member.time")
+  m_commits=$(count "$m_commits")
+  if [ "$member" = BM_Baseline_WebOnly/ ]; then
+    built=$(jq -r '[.benchmarks[]? | select(.aggregate_name == "median" or .run_type == "iteration")][0].build_s' \
+      "$out/$i-member.json" | awk '{printf "%.1f", $1}')
+    rows+=("| $label | built in $built s | | | | | $m_rss MB | |")
+    continue
+  fi
   if [ -n "$floor" ]; then
     read -r f_wall f_cpu f_commits _ _ <<<"$(summary "$out/$i-floor.json")"
+    f_commits=$(count "$f_commits")
     if [ "$f_wall" = "ERR" ]; then
       rows+=("| $label | $(fmt_us "$m_wall") | floor failed | | | $m_commits | $m_rss MB | $(kb "$m_heap") + $(kb "$m_engine") |")
       continue
