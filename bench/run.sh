@@ -2,7 +2,7 @@
 # Builds the release preset and runs every benchmark figure, each in its own process under
 # /usr/bin/time -v (peak memory), each member figure right after its floor; prints one table.
 #
-#   bench/run.sh                 all figures, 5 repetitions each (the median is shown)
+#   bench/run.sh                 all figures, 5 repetitions each (the fastest is shown)
 #   REPS=3 bench/run.sh          fewer repetitions
 #   FILTER=GetUsers bench/run.sh only the figures whose label contains the text
 #
@@ -70,11 +70,12 @@ run_one() {
   local regex="^${name}\$"
   [[ $name == */ ]] && regex="^${name}"
   /usr/bin/time -v -o "$out/$tag.time" "$exe" --benchmark_filter="$regex" --benchmark_repetitions="$REPS" \
-    --benchmark_report_aggregates_only=true --benchmark_format=json --benchmark_out_format=json \
+    --benchmark_format=json --benchmark_out_format=json \
     --benchmark_out="$out/$tag.json" >/dev/null 2>"$out/$tag.err" || true
 }
 
-# Median of one run as "<µs wall> <µs cpu> <commits> <heap KB> <engine KB>", or "ERR <text>".
+# The fastest repetition as "<µs wall> <µs cpu> <commits> <heap KB> <engine KB>", or "ERR <text>".
+# On a shared machine other work only ever adds time, so the fastest is the best estimate.
 summary() {
   local json=$1
   jq -r '
@@ -82,7 +83,7 @@ summary() {
     elif ([.benchmarks[]? | select(.error_occurred == true)] | length) > 0 then
       "ERR " + ([.benchmarks[] | select(.error_occurred == true)][0].error_message)
     else
-      ([.benchmarks[]? | select(.aggregate_name == "median")] + [.benchmarks[]? | select(.run_type == "iteration")])[0] as $b
+      ([.benchmarks[]? | select(.run_type == "iteration")] | min_by(.real_time)) as $b
       | if $b == null then "ERR no result" else
         ({"ns": 0.001, "us": 1, "ms": 1000, "s": 1000000}[$b.time_unit]) as $f
         | [($b.real_time * $f), ($b.cpu_time * $f), ($b.commits_per_call // "-"),
@@ -134,7 +135,7 @@ for f in "${figures[@]}"; do
   m_rss=$(peak_mb "$out/$i-member.time")
   m_commits=$(count "$m_commits")
   if [ "$member" = BM_Baseline_WebOnly/ ]; then
-    built=$(jq -r '[.benchmarks[]? | select(.aggregate_name == "median" or .run_type == "iteration")][0].build_s' \
+    built=$(jq -r '[.benchmarks[]? | select(.run_type == "iteration")][0].build_s' \
       "$out/$i-member.json" | awk '{printf "%.1f", $1}')
     rows+=("| $label | built in $built s | | | | | $m_rss MB | |")
     continue
@@ -154,7 +155,7 @@ for f in "${figures[@]}"; do
 done
 
 echo
-echo "Median of $REPS repetitions; wall-clock time per call. Ratio = member / floor, same run."
+echo "Fastest of $REPS repetitions; wall-clock time per call. Ratio = member / floor, same run."
 echo "Peak RSS = /usr/bin/time -v of the process (generated web included, see the baseline row)."
 echo "Per-call peak = C++ heap + engine memory above what was in use before the call."
 echo
