@@ -295,25 +295,28 @@ TEST_F(Postgres, CallAfterTheServerDroppedAPooledSessionSucceeds) {
 class PostgresSecrets : public Postgres {
  protected:
   static constexpr const char* password = "Kv7-s3cret-pw";
+  // A role of this process's own: ctest runs tests in parallel, and one test's teardown must
+  // not drop the role another test is still using.
+  static std::string role() { return "kelvo_pw_" + std::to_string(::getpid()); }
   void SetUp() override {
     Postgres::SetUp();
     if (IsSkipped()) return;
     auto su = superuser();
-    su->execute("DROP ROLE IF EXISTS kelvo_pw_user", {});
-    su->execute(std::string("CREATE ROLE kelvo_pw_user LOGIN PASSWORD '") + password + "'", {});
-    su->execute("GRANT ALL ON ALL TABLES IN SCHEMA public TO kelvo_pw_user", {});
+    su->execute("DROP ROLE IF EXISTS " + role(), {});
+    su->execute("CREATE ROLE " + role() + " LOGIN PASSWORD '" + password + "'", {});
+    su->execute("GRANT ALL ON ALL TABLES IN SCHEMA public TO " + role(), {});
   }
   void TearDown() override {
     if (test_server().empty()) return;
     conn().Close();
     data::SessionPool::instance().clear();
     quiz_.reset();
-    superuser()->execute("DROP ROLE IF EXISTS kelvo_pw_user", {});
+    superuser()->execute("DROP ROLE IF EXISTS " + role(), {});
   }
   // "host=... port=...": the test server's address without its superuser.
   static std::string address() { return test_server().substr(0, test_server().find(" user=")); }
   std::string conninfo_as_role(const std::string& pw, const std::string& dbname) {
-    return address() + " user=kelvo_pw_user password=" + pw + " dbname=" + dbname;
+    return address() + " user=" + role() + " password=" + pw + " dbname=" + dbname;
   }
   std::string quiz_database() { return automation::to_text(quiz().scalar("SELECT current_database()")); }
 };
@@ -340,6 +343,7 @@ TEST_P(PostgresSecretTexts, FailureTextsNeverShowThePassword) {
     for (auto at = source.find(mark); at != std::string::npos; at = source.find(mark)) source.replace(at, mark.size(), value);
   };
   put("{base}", address());
+  put("{role}", role());
   put("{pw}", password);
   put("{db}", quiz_database());
   TempFolder folder;
@@ -356,10 +360,10 @@ TEST_P(PostgresSecretTexts, FailureTextsNeverShowThePassword) {
 INSTANTIATE_TEST_SUITE_P(
     Table, PostgresSecretTexts,
     testing::Values(
-        SecretCase{"wrong_password", "{base} user=kelvo_pw_user password=not-{pw} dbname={db}"},
-        SecretCase{"password_names_the_database", "{base} user=kelvo_pw_user password={pw} dbname={pw}"},
+        SecretCase{"wrong_password", "{base} user={role} password=not-{pw} dbname={db}"},
+        SecretCase{"password_names_the_database", "{base} user={role} password={pw} dbname={pw}"},
         SecretCase{"password_names_the_user", "{base} user={pw} password={pw} dbname={db}"},
-        SecretCase{"malformed_string", "{base} user=kelvo_pw_user password={pw} dbname={db} '{pw}"},
+        SecretCase{"malformed_string", "{base} user={role} password={pw} dbname={db} '{pw}"},
         SecretCase{"uri_form", "postgresql://{pw}:{pw}@127.0.0.1:1/{db}"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -376,7 +380,7 @@ std::string run_command(const std::string& command, int& status) {
 
 TEST_F(PostgresSecrets, KelvoInitCreatesTheTablesAndKeepsThePasswordToTheFile) {
   const std::string database = "kelvo_init_" + std::to_string(::getpid());
-  superuser()->execute("CREATE DATABASE " + database + " OWNER kelvo_pw_user TEMPLATE template0", {});
+  superuser()->execute("CREATE DATABASE " + database + " OWNER " + role() + " TEMPLATE template0", {});
   TempFolder folder;
   const std::string udl = folder.file("Kelvo.udl");
   int status = -1;
