@@ -46,8 +46,8 @@ echo "== Set-up: a test of three questions (correct answers 3, 1 and 2 of four),
 call '{"member":"AddTest","args":["Unit 1",true,false,"quiz1",0,false,"web1"]}'
 test_id=$(number_after '"v":')
 declare -A answer
-for spec in q1.htm:3 q2.htm:1 q3.htm:2; do
-  page=${spec%%:*} correct=${spec##*:}
+for page_answer in q1.htm:3 q2.htm:1 q3.htm:2; do
+  page=${page_answer%%:*} correct=${page_answer##*:}
   call "{\"member\":\"AddQuestion\",\"args\":[\"web1\",\"quiz1\",\"$page\",4,$correct]}"
   # Elements 1 to 4 of the result are the answers' IDs, in creation order.
   ids=($(grep -oE '"v":[0-9]+' <<<"$result" | cut -d: -f2))
