@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Builds the release preset and runs every benchmark figure, each in its own process under
-# /usr/bin/time -v (peak memory), each member figure right after its floor; prints one table.
+# Builds the release preset and runs every benchmark figure next to its floor; prints one table.
 #
-#   bench/run.sh                 all figures, 5 repetitions each (the fastest is shown)
+# Per figure, one process times the member and its floor together, their repetitions
+# interleaved in random order, so both see the same machine; then the member and the floor
+# each run once more in a process of their own under /usr/bin/time -v for peak memory.
+#
+#   bench/run.sh                 all figures, 6 repetitions each (the fastest is shown)
 #   REPS=3 bench/run.sh          fewer repetitions
 #   FILTER=GetUsers bench/run.sh only the figures whose label contains the text
 #
@@ -10,7 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-REPS=${REPS:-5}
+REPS=${REPS:-6}
 FILTER=${FILTER:-}
 JOBS=${JOBS:-2}
 
@@ -36,8 +39,8 @@ out=$bin/bench-results
 rm -rf "$out"
 mkdir -p "$out"
 
-# label | member benchmark | floor benchmark | program (road or reports); an empty floor means
-# the figure stands alone.
+# label | member benchmark | floor benchmark | program (road or reports). An empty floor means
+# the figure stands alone; a name ending in "/" is a prefix (the reports bench adds suffixes).
 figures=(
   "Generated web only (baseline)|BM_Baseline_WebOnly/||road"
   "GetQuestionsForTest, all 50, + AnswersForTest|BM_GetQuestionsForTest_All50|BM_GetQuestionsForTest_All50_Floor|road"
@@ -58,32 +61,40 @@ figures=(
   "GetTestQuestionResults (reports bench, 10,000 users)|BM_GetTestQuestionResults/10000/|BM_GetTestQuestionResults_Floor/10000/|reports"
 )
 
-# Runs one benchmark in a process of its own; leaves <tag>.json and <tag>.time in $out.
-run_one() {
-  local program=$1 name=$2 tag=$3
+# The filter's form of a name: exact, or a prefix when it ends in "/".
+pattern() { if [[ $1 == */ ]]; then echo "$1"; else echo "$1\$"; fi; }
+
+# Runs the named benchmarks of one program in one process; leaves <tag>.json (and <tag>.time
+# when memory is watched) in $out.
+run() {
+  local program=$1 regex=$2 tag=$3 reps=$4 watch=$5
   local exe=$bin/bench_$program
   if [ ! -x "$exe" ]; then
     echo "{\"missing\": \"$exe\"}" >"$out/$tag.json"
     return
   fi
-  # A trailing "/" marks a name that is a prefix (the reports bench adds its own suffixes).
-  local regex="^${name}\$"
-  [[ $name == */ ]] && regex="^${name}"
-  /usr/bin/time -v -o "$out/$tag.time" "$exe" --benchmark_filter="$regex" --benchmark_repetitions="$REPS" \
-    --benchmark_format=json --benchmark_out_format=json \
-    --benchmark_out="$out/$tag.json" >/dev/null 2>"$out/$tag.err" || true
+  local cmd=("$exe" --benchmark_filter="$regex" --benchmark_repetitions="$reps"
+             --benchmark_enable_random_interleaving=true --benchmark_format=json
+             --benchmark_out_format=json --benchmark_out="$out/$tag.json")
+  if [ "$watch" = yes ]; then
+    /usr/bin/time -v -o "$out/$tag.time" "${cmd[@]}" >/dev/null 2>"$out/$tag.err" || true
+  else
+    "${cmd[@]}" >/dev/null 2>"$out/$tag.err" || true
+  fi
 }
 
-# The fastest repetition as "<µs wall> <µs cpu> <commits> <heap KB> <engine KB>", or "ERR <text>".
-# On a shared machine other work only ever adds time, so the fastest is the best estimate.
+# The fastest repetition of one benchmark as "<µs wall> <µs cpu> <commits> <heap KB> <engine KB>",
+# or "ERR <text>". On a shared machine other work only ever adds time, so the fastest is the
+# best estimate of each; the two being interleaved, their ratio compares like with like.
 summary() {
-  local json=$1
-  jq -r '
+  local json=$1 name=$2
+  jq -r --arg name "$name" '
+    def mine: if ($name | endswith("/")) then (.name | startswith($name)) else .name == $name end;
     if has("missing") then "ERR not built: " + .missing
-    elif ([.benchmarks[]? | select(.error_occurred == true)] | length) > 0 then
-      "ERR " + ([.benchmarks[] | select(.error_occurred == true)][0].error_message)
+    elif ([.benchmarks[]? | select(mine and .error_occurred == true)] | length) > 0 then
+      "ERR " + ([.benchmarks[] | select(mine and .error_occurred == true)][0].error_message)
     else
-      ([.benchmarks[]? | select(.run_type == "iteration")] | min_by(.real_time)) as $b
+      ([.benchmarks[]? | select(mine and .run_type == "iteration")] | min_by(.real_time)) as $b
       | if $b == null then "ERR no result" else
         ({"ns": 0.001, "us": 1, "ms": 1000, "s": 1000000}[$b.time_unit]) as $f
         | [($b.real_time * $f), ($b.cpu_time * $f), ($b.commits_per_call // "-"),
@@ -122,42 +133,50 @@ for f in "${figures[@]}"; do
   if [ -n "$FILTER" ] && [[ $label != *"$FILTER"* ]] && [[ $label != *baseline* ]]; then continue; fi
   i=$((i + 1))
   echo "running: $label" >&2
-  # The floor first, then the member, back to back: on a loaded machine neighbours in time
-  # share the same conditions.
-  if [ -n "$floor" ]; then run_one "$program" "$floor" "$i-floor"; fi
-  run_one "$program" "$member" "$i-member"
 
-  read -r m_wall m_cpu m_commits m_heap m_engine <<<"$(summary "$out/$i-member.json")"
+  if [ "$member" = BM_Baseline_WebOnly/ ]; then
+    run "$program" "^$(pattern "$member")" "$i-member" 1 yes
+    built=$(jq -r '[.benchmarks[]? | select(.run_type == "iteration")][0].build_s // empty' "$out/$i-member.json" 2>/dev/null |
+      awk '{printf "%.1f", $1}')
+    rows+=("| $label | built in ${built:-?} s | | | | | $(peak_mb "$out/$i-member.time") MB | |")
+    continue
+  fi
+
+  # Timing: member and floor interleaved in one process. Memory: each alone, briefly.
+  if [ -n "$floor" ]; then
+    run "$program" "^($(pattern "$member")|$(pattern "$floor"))" "$i-time" "$REPS" no
+    run "$program" "^$(pattern "$floor")" "$i-floor" 1 yes
+  else
+    run "$program" "^$(pattern "$member")" "$i-time" "$REPS" no
+  fi
+  run "$program" "^$(pattern "$member")" "$i-member" 1 yes
+
+  read -r m_wall m_cpu m_commits m_heap m_engine <<<"$(summary "$out/$i-time.json" "$member")"
   if [ "$m_wall" = "ERR" ]; then
-    rows+=("| $label | skipped: $(summary "$out/$i-member.json" | cut -c5-) | | | | | | |")
+    rows+=("| $label | skipped: $(summary "$out/$i-time.json" "$member" | cut -c5-) | | | | | | |")
     continue
   fi
   m_rss=$(peak_mb "$out/$i-member.time")
   m_commits=$(count "$m_commits")
-  if [ "$member" = BM_Baseline_WebOnly/ ]; then
-    built=$(jq -r '[.benchmarks[]? | select(.run_type == "iteration")][0].build_s' \
-      "$out/$i-member.json" | awk '{printf "%.1f", $1}')
-    rows+=("| $label | built in $built s | | | | | $m_rss MB | |")
+  if [ -z "$floor" ]; then
+    rows+=("| $label | $(fmt_us "$m_wall") | | | | $m_commits | $m_rss MB | $(kb "$m_heap") + $(kb "$m_engine") |")
     continue
   fi
-  if [ -n "$floor" ]; then
-    read -r f_wall f_cpu f_commits _ _ <<<"$(summary "$out/$i-floor.json")"
-    f_commits=$(count "$f_commits")
-    if [ "$f_wall" = "ERR" ]; then
-      rows+=("| $label | $(fmt_us "$m_wall") | floor failed | | | $m_commits | $m_rss MB | $(kb "$m_heap") + $(kb "$m_engine") |")
-      continue
-    fi
-    f_rss=$(peak_mb "$out/$i-floor.time")
-    rows+=("| $label | $(fmt_us "$m_wall") | $(fmt_us "$f_wall") | **$(ratio "$m_wall" "$f_wall")** | $(ratio "$m_cpu" "$f_cpu") | $m_commits / $f_commits | $m_rss / $f_rss MB | $(kb "$m_heap") + $(kb "$m_engine") |")
-  else
-    rows+=("| $label | $(fmt_us "$m_wall") | | | | $m_commits | $m_rss MB | $(kb "$m_heap") + $(kb "$m_engine") |")
+  read -r f_wall f_cpu f_commits _ _ <<<"$(summary "$out/$i-time.json" "$floor")"
+  if [ "$f_wall" = "ERR" ]; then
+    rows+=("| $label | $(fmt_us "$m_wall") | floor failed | | | $m_commits | $m_rss MB | $(kb "$m_heap") + $(kb "$m_engine") |")
+    continue
   fi
+  f_commits=$(count "$f_commits")
+  f_rss=$(peak_mb "$out/$i-floor.time")
+  rows+=("| $label | $(fmt_us "$m_wall") | $(fmt_us "$f_wall") | **$(ratio "$m_wall" "$f_wall")** | $(ratio "$m_cpu" "$f_cpu") | $m_commits / $f_commits | $m_rss / $f_rss MB | $(kb "$m_heap") + $(kb "$m_engine") |")
 done
 
 echo
-echo "Fastest of $REPS repetitions; wall-clock time per call. Ratio = member / floor, same run."
-echo "Peak RSS = /usr/bin/time -v of the process (generated web included, see the baseline row)."
-echo "Per-call peak = C++ heap + engine memory above what was in use before the call."
+echo "Fastest of $REPS interleaved repetitions; wall-clock time per call. Ratio = member / floor."
+echo "Peak RSS = /usr/bin/time -v of a process running that benchmark alone (generated web"
+echo "included, see the baseline row). Per-call peak = C++ heap + engine memory above what was"
+echo "in use before the call."
 echo
 echo "| Figure | Member | Floor | Ratio (wall) | Ratio (CPU) | Commits per call (member / floor) | Peak RSS (member / floor) | Per-call peak (heap + engine) |"
 echo "|---|---|---|---|---|---|---|---|"
