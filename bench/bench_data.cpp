@@ -95,7 +95,8 @@ void QuizWeb::draw() {
   const int questions = shape_.tests * shape_.questions_per_test;
   correct_.resize(static_cast<std::size_t>(questions) + 1);
   for (int q = 1; q <= questions; ++q)
-    correct_[static_cast<std::size_t>(q)] = static_cast<std::uint8_t>(below(random, static_cast<std::uint32_t>(shape_.answers_per_question)));
+    correct_[static_cast<std::size_t>(q)] =
+        static_cast<std::uint8_t>(below(random, static_cast<std::uint32_t>(shape_.answers_per_question)));
 
   // Logins are shuffled against the IDs, so listing by login is not listing by ID.
   std::vector<int> numbers(static_cast<std::size_t>(shape_.users));
@@ -112,7 +113,8 @@ void QuizWeb::draw() {
     user.password = "pw" + std::to_string(100000 + below(random, 900000));
     // A partial shuffle: the first tests_per_user entries are a uniform draw without repeats.
     for (int k = 0; k < shape_.tests_per_user; ++k) {
-      auto pick = static_cast<std::size_t>(k) + below(random, static_cast<std::uint32_t>(all_tests.size() - static_cast<std::size_t>(k)));
+      const auto first = static_cast<std::size_t>(k);
+      const auto pick = first + below(random, static_cast<std::uint32_t>(all_tests.size() - first));
       std::swap(all_tests[static_cast<std::size_t>(k)], all_tests[pick]);
       user.tests.push_back(all_tests[static_cast<std::size_t>(k)]);
     }

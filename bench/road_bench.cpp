@@ -62,10 +62,10 @@ class CallMeter {
   std::uint64_t commits_ = 0, syncs_ = 0, calls_ = 0;
 };
 
-// Runs call() once per iteration under the meter.
 // The generated web and the floors' connection, built before any timing starts.
 void build_web_and_floors();
 
+// Runs call() once per iteration under the meter.
 template <typename Call>
 void measure(benchmark::State& state, Call call) {
   build_web_and_floors();
@@ -279,7 +279,8 @@ void check_delivery(server::Database& db, std::int32_t test_id, bool whole) {
   const Variant table = db.AnswersForTest();
   const SafeArray& answers = rows_of(table, db, 4);
   const Delivery floor = floors().deliver(test_id, floor_random());
-  require(row_count(questions) == static_cast<std::int32_t>(floor.questions.size()), "question count differs from the floor");
+  require(row_count(questions) == static_cast<std::int32_t>(floor.questions.size()),
+          "question count differs from the floor; ErrorMessage: " + db.ErrorMessage());
   require(row_count(answers) == static_cast<std::int32_t>(floor.answers.size()), "answer count differs from the floor");
   for (std::int32_t r = 0; whole && r < row_count(questions); ++r)
     require(id_at(questions, r, 0) == floor.questions[static_cast<std::size_t>(r)].id &&
@@ -383,7 +384,8 @@ void BM_GetQuestionsForReview(benchmark::State& state) {
         const SafeArray& rows = rows_of(list, db, 2);
         const Variant sentences = db.ReviewCorrectAnswers();
         const Review floor = floors().review(test_id, user_id);
-        require(row_count(rows) == static_cast<std::int32_t>(floor.questions.size()), "review rows differ from the floor");
+        require(row_count(rows) == static_cast<std::int32_t>(floor.questions.size()),
+                "review rows differ from the floor; ErrorMessage: " + db.ErrorMessage());
         require(sentences.is_array() && sentences.as_array()->bound(0).count == row_count(rows), "no correct-answer list");
         for (std::int32_t r = 0; r < row_count(rows); ++r)
           require(id_at(rows, r, 0) == floor.questions[static_cast<std::size_t>(r)].id &&
@@ -428,7 +430,8 @@ void run_list(benchmark::State& state, std::int32_t id_column, std::int32_t colu
         const Variant v = member(db);
         const SafeArray& rows = rows_of(v, db, columns);
         const std::vector<std::int32_t> ids = floor_ids();
-        require(row_count(rows) == static_cast<std::int32_t>(ids.size()), "row count differs from the floor");
+        require(row_count(rows) == static_cast<std::int32_t>(ids.size()),
+                "row count differs from the floor; ErrorMessage: " + db.ErrorMessage());
         for (std::int32_t r = 0; r < row_count(rows); ++r)
           require(id_at(rows, r, id_column) == ids[static_cast<std::size_t>(r)], "rows differ from the floor");
       }))

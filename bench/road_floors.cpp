@@ -51,7 +51,8 @@ Delivery Floors::deliver(std::int32_t test_id, std::mt19937_64& random) {
     questions->bind(1, test_id);
     while (questions->step()) pool.push_back({static_cast<std::int32_t>(questions->integer(0)), questions->text(1)});
   }
-  const std::size_t n = subset > 0 && static_cast<std::size_t>(subset) < pool.size() ? static_cast<std::size_t>(subset) : pool.size();
+  const auto wanted = static_cast<std::size_t>(std::max<std::int64_t>(subset, 0));
+  const std::size_t n = wanted > 0 && wanted < pool.size() ? wanted : pool.size();
   if (random_order) {
     // A partial shuffle: position i takes a uniform draw from the questions not yet placed.
     for (std::size_t i = 0; i < n; ++i)
@@ -90,7 +91,8 @@ Saved Floors::save_results(std::int32_t user_id, std::int32_t test_id, const Del
   for (const QuestionRow& q : sheet.questions)
     if (auto it = marks.find(q.id); it != marks.end() && it->second.right) ++saved.total_correct;
   if (sheet.questions.empty()) throw std::runtime_error("empty sheet");
-  saved.score = static_cast<std::int16_t>(std::nearbyint(100.0 * saved.total_correct / static_cast<double>(sheet.questions.size())));
+  const double rows = static_cast<double>(sheet.questions.size());
+  saved.score = static_cast<std::int16_t>(std::nearbyint(100.0 * saved.total_correct / rows));
 
   if (!commit_per_row) db_.exec("BEGIN IMMEDIATE");
   try {
