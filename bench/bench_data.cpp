@@ -11,6 +11,7 @@
 #include "bench/sqlite_direct.h"
 #include "platform/data/setup.h"
 #include "server/schema.h"
+#include "server/quiz_setup.h"
 
 namespace kelvo::bench {
 namespace {
@@ -64,15 +65,7 @@ void QuizWeb::create_database() {
   fs::create_directories(folder_);
   udl_path_ = (folder_ / "Kelvo.udl").string();
   database_path_ = (folder_ / "quiz.db").string();
-  const std::string init_string = "Provider=SQLite;Data Source=quiz.db";
-  data::ConnectionTarget target;
-  target.init_string = init_string;
-  target.properties = data::parse_init_string(init_string);
-  target.base_folder = folder_.string();
-  std::vector<std::string> tables;
-  for (const char* const* t = server::quiz_table_names(); *t; ++t) tables.emplace_back(*t);
-  data::create_database(target, server::sqlite_schema_sql(), tables, false);
-  data::write_udl_file(udl_path_, init_string);
+  server::create_quiz_database(udl_path_, "Provider=SQLite;Data Source=quiz.db", server::sqlite_schema_sql());
 }
 
 void QuizWeb::draw() {

@@ -14,6 +14,7 @@
 #include "platform/data/setup.h"
 #include "server/database.h"
 #include "server/schema.h"
+#include "server/quiz_setup.h"
 
 namespace {
 
@@ -44,11 +45,8 @@ class BenchDatabase {
       init = "Provider=PostgreSQL;Data Source=\"" + server_ + " dbname=" + database_ + "\"";
       schema = server::postgres_schema_sql();
     }
-    std::vector<std::string> tables;
-    for (const char* const* t = server::quiz_table_names(); *t; ++t) tables.emplace_back(*t);
-    data::create_database(target_of(init, folder_), schema, tables, false);
     udl_ = folder_ + "/Kelvo.udl";
-    data::write_udl_file(udl_, init);
+    server::create_quiz_database(udl_, init, schema);
     server::Database db(udl_);
     std::string folder_name = "quiz1";
     test_id_ = db.AddTest("Unit 1", true, false, folder_name, 0, false, "web1");

@@ -19,6 +19,7 @@
 #include "server/database.h"
 #include "server/reports.h"
 #include "server/schema.h"
+#include "server/quiz_setup.h"
 
 namespace kelvo::bench {
 namespace {
@@ -40,15 +41,7 @@ class BenchDatabase {
     folder_ = fs::temp_directory_path() / ("kelvo-bench-" + std::to_string(users) + "-" + std::to_string(entropy()));
     fs::create_directories(folder_);
     udl_ = (folder_ / "Kelvo.udl").string();
-    const std::string init_string = "Provider=SQLite;Data Source=quiz.db";
-    data::ConnectionTarget target;
-    target.init_string = init_string;
-    target.properties = data::parse_init_string(init_string);
-    target.base_folder = folder_.string();
-    std::vector<std::string> tables;
-    for (const char* const* t = server::quiz_table_names(); *t; ++t) tables.emplace_back(*t);
-    data::create_database(target, server::sqlite_schema_sql(), tables, false);
-    data::write_udl_file(udl_, init_string);
+    server::create_quiz_database(udl_, "Provider=SQLite;Data Source=quiz.db", server::sqlite_schema_sql());
     fill();
   }
   ~BenchDatabase() {

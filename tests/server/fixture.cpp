@@ -12,6 +12,7 @@
 #include "platform/data/recordset.h"
 #include "platform/data/setup.h"
 #include "server/schema.h"
+#include "server/quiz_setup.h"
 
 namespace kelvo::test {
 
@@ -29,12 +30,6 @@ TempFolder::~TempFolder() {
 }
 
 namespace {
-
-std::vector<std::string> quiz_tables() {
-  std::vector<std::string> tables;
-  for (const char* const* t = server::quiz_table_names(); *t; ++t) tables.emplace_back(*t);
-  return tables;
-}
 
 data::ConnectionTarget target_of(const std::string& init_string, const std::string& base_folder) {
   data::ConnectionTarget target;
@@ -85,8 +80,7 @@ QuizDatabase::QuizDatabase(Engine engine) : engine_(engine) {
     init_string = "Provider=PostgreSQL;Data Source=\"" + test_server() + " dbname=" + pg_database_ + "\"";
     schema = server::postgres_schema_sql();
   }
-  data::create_database(target_of(init_string, folder_.path()), schema, quiz_tables(), false);
-  data::write_udl_file(udl_path_, init_string);
+  server::create_quiz_database(udl_path_, init_string, schema);
 }
 
 QuizDatabase::~QuizDatabase() {

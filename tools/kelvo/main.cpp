@@ -8,6 +8,7 @@
 #include "platform/automation/hresult.h"
 #include "platform/data/setup.h"
 #include "server/database_dispatch.h"
+#include "server/quiz_setup.h"
 #include "server/schema.h"
 #include "tools/kelvo/dispatch_loop.h"
 #include "tools/kelvo/module_command.h"
@@ -66,15 +67,8 @@ int run_init(const std::string& udl_path, const std::string& provider, std::stri
   if (source.empty()) source = "quiz.db";
   std::string init_string =
       std::string(postgres ? "Provider=PostgreSQL" : "Provider=SQLite") + ";Data Source=" + init_value(source);
-  data::ConnectionTarget target;
-  target.init_string = init_string;
-  target.properties = data::parse_init_string(init_string);
-  target.base_folder = udl.parent_path().string();
-  std::vector<std::string> tables;
-  for (const char* const* t = server::quiz_table_names(); *t; ++t) tables.emplace_back(*t);
-  data::create_database(target, postgres ? server::postgres_schema_sql() : server::sqlite_schema_sql(), tables,
-                        force);
-  data::write_udl_file(udl.string(), init_string);
+  server::create_quiz_database(udl.string(), init_string,
+                               postgres ? server::postgres_schema_sql() : server::sqlite_schema_sql(), force);
   if (postgres && holds_password(source))
     fs::permissions(udl, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
   // A server's connection string may hold a password: it is written to the file, never shown.
