@@ -4,7 +4,8 @@ set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config
           libsqlite3-dev libsodium-dev nlohmann-json3-dev libcli11-dev
-          libgtest-dev libgmock-dev libbenchmark-dev libpq-dev postgresql)
+          libgtest-dev libgmock-dev libbenchmark-dev libpq-dev postgresql
+          clang libclang-rt-14-dev ccache)
 
 missing=()
 for p in "${packages[@]}"; do
