@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config
           libsqlite3-dev libsodium-dev nlohmann-json3-dev libcli11-dev
           libgtest-dev libgmock-dev libbenchmark-dev libpq-dev postgresql
-          clang libclang-rt-14-dev ccache)
+          clang libclang-rt-14-dev ccache dpkg-dev file)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -4,6 +4,7 @@
 #include "server/database.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/automation/ole_date.h"
 #include "platform/system/module_path.h"
@@ -19,8 +20,17 @@ const char* const crlf = "\r\n";
 std::string default_udl_path() {
   if (const char* env = std::getenv("KELVO_UDL"); env && *env) return env;
   // The component's own folder, joined to the file name as text.
-  return system::module_folder(reinterpret_cast<const void*>(&default_udl_path)) +
-         system::path_separator + "Kelvo.udl";
+  const std::string folder = system::module_folder(reinterpret_cast<const void*>(&default_udl_path));
+  std::string beside = folder + system::path_separator + "Kelvo.udl";
+#ifdef KELVO_SYSTEM_UDL
+  // Installed under a system prefix, the component's folder is no place for a site's settings:
+  // without a file beside it, the system-wide one is used.
+  std::error_code ignored;
+  if ((folder == KELVO_INSTALLED_BINDIR || folder == KELVO_INSTALLED_MODULEDIR) &&
+      !std::filesystem::exists(beside, ignored))
+    return KELVO_SYSTEM_UDL;
+#endif
+  return beside;
 }
 
 void seed(std::mt19937_64& generator) {

@@ -60,4 +60,6 @@ bool password_matches(const std::string& stored, const std::string& password) {
   return same;
 }
 
+std::string password_library_version() { return sodium_version_string(); }
+
 }  // namespace kelvo::server

@@ -19,4 +19,7 @@ bool is_password_hash(const std::string& stored);
 // difference in length).
 bool password_matches(const std::string& stored, const std::string& password);
 
+// The version of the hashing library the program runs with.
+std::string password_library_version();
+
 }  // namespace kelvo::server

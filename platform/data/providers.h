@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/data/connection.h"
 
@@ -13,5 +14,9 @@ std::unique_ptr<Session> open_sqlite_session(const ConnectionTarget& target);
 
 // "Provider=PostgreSQL": Data Source is a libpq connection string.
 std::unique_ptr<Session> open_postgres_session(const ConnectionTarget& target);
+
+// The versions of the engines' client libraries this program runs with, e.g. "3.40.1".
+std::string sqlite_library_version();
+std::string postgres_library_version();
 
 }  // namespace kelvo::data

@@ -3,6 +3,8 @@
 #include <limits.h>
 #include <stdlib.h>
 
+#include <filesystem>
+
 #include "platform/system/module_path.h"
 
 namespace kelvo::system {
@@ -18,6 +20,19 @@ std::string module_folder(const void* address) {
   std::size_t slash = file.find_last_of('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : file.substr(0, slash);
+}
+
+std::string shipped_module_path(const void* program_address, const std::string& name) {
+  const std::string folder = module_folder(program_address);
+  const std::string beside = folder + path_separator + name;
+#ifdef KELVO_MODULE_DIR_FROM_BINDIR
+  std::error_code ignored;
+  if (!std::filesystem::exists(beside, ignored)) {
+    std::string installed = folder + path_separator + KELVO_MODULE_DIR_FROM_BINDIR + path_separator + name;
+    if (std::filesystem::exists(installed, ignored)) return installed;
+  }
+#endif
+  return beside;
 }
 
 }  // namespace kelvo::system

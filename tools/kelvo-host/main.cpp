@@ -34,8 +34,7 @@ void print_outcomes(const char* what, const std::vector<host::AddInOutcome>& out
 
 int run(int argc, char** argv) {
   CLI::App app{"Loads the menu add-in as the editor does"};
-  std::string module_path = system::module_folder(reinterpret_cast<const void*>(&run)) +
-                            "/KelvoMenus.so";
+  std::string module_path = system::shipped_module_path(reinterpret_cast<const void*>(&run), "KelvoMenus.so");
   std::string hive;
   bool do_register = false, do_unregister = false, no_application = false;
   std::string leftover;

@@ -6,8 +6,10 @@
 #include <iostream>
 
 #include "platform/automation/hresult.h"
+#include "platform/data/providers.h"
 #include "platform/data/setup.h"
 #include "server/database_dispatch.h"
+#include "server/passwords.h"
 #include "server/quiz_setup.h"
 #include "server/schema.h"
 #include "tools/kelvo/dispatch_loop.h"
@@ -91,7 +93,9 @@ automation::Variant shell_argument(const std::string& arg) {
 
 int main(int argc, char** argv) {
   CLI::App app{"kelvo: the quiz data service's command"};
-  app.require_subcommand(1);
+  app.require_subcommand(0, 1);
+  bool show_version = false;
+  app.add_flag("--version", show_version, "Print the version and those of the libraries linked");
 
   std::string udl, provider = "sqlite", source;
   bool force = false;
@@ -129,6 +133,16 @@ int main(int argc, char** argv) {
   auto* report = tools::add_report_command(app, report_options);
 
   CLI11_PARSE(app, argc, argv);
+  if (show_version) {
+    std::cout << "kelvo " << KELVO_VERSION << "\nSQLite " << data::sqlite_library_version()
+              << "\nlibpq " << data::postgres_library_version() << "\nlibsodium "
+              << server::password_library_version() << "\n";
+    return 0;
+  }
+  if (app.get_subcommands().empty()) {
+    std::cerr << app.help();
+    return 2;
+  }
 
   try {
     if (*init) return run_init(udl, provider, source, force);

@@ -8,8 +8,8 @@
 namespace kelvo::tools {
 
 std::string default_server_module_path() {
-  return system::module_folder(reinterpret_cast<const void*>(&default_server_module_path)) +
-         system::path_separator + "KelvoServer.so";
+  return system::shipped_module_path(reinterpret_cast<const void*>(&default_server_module_path),
+                                     "KelvoServer.so");
 }
 
 void register_server_module(const std::string& module_path, bool unregister) {
