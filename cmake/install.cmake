@@ -4,9 +4,9 @@
 # README to the documentation folder. Installed files find each other through $ORIGIN.
 install(TARGETS kelvo kelvo-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS KelvoServer KelvoMenus LIBRARY DESTINATION ${KELVO_MODULE_INSTALL_DIR})
-install(TARGETS kelvo_com kelvo_registry LIBRARY DESTINATION ${KELVO_MODULE_INSTALL_DIR})
+install(TARGETS kelvo_com kelvo_registry kelvo_host kelvo_process LIBRARY DESTINATION ${KELVO_MODULE_INSTALL_DIR})
 set_target_properties(kelvo kelvo-host PROPERTIES INSTALL_RPATH "$ORIGIN/${KELVO_MODULE_DIR_FROM_BINDIR}")
-set_target_properties(KelvoServer KelvoMenus kelvo_com kelvo_registry PROPERTIES INSTALL_RPATH "$ORIGIN")
+set_target_properties(KelvoServer KelvoMenus kelvo_com kelvo_registry kelvo_host kelvo_process PROPERTIES INSTALL_RPATH "$ORIGIN")
 install(FILES server/schema/sqlite.sql server/schema/postgres.sql DESTINATION ${KELVO_DATA_INSTALL_DIR}/schema)
 install(PROGRAMS scripts/attempt-road.sh DESTINATION ${KELVO_DATA_INSTALL_DIR})
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -7,6 +7,8 @@
 # leaves its input in build-fuzz/crashes/ and fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# ccache (when present) keys objects by paths relative to the project, so clones share them.
+export CCACHE_BASEDIR="$PWD"
 seconds="${1:-20}"
 only="${2:-}"
 scripts/setup.sh

@@ -3,6 +3,8 @@
 # a quiz database and its data-link file in work/, and shows the data service answering.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# ccache (when present) keys objects by paths relative to the project, so clones share them.
+export CCACHE_BASEDIR="$PWD"
 scripts/setup.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j2 --target kelvo

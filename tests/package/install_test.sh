@@ -22,7 +22,9 @@ done
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
 kelvo="$root/usr/bin/kelvo"
-for f in usr/bin/kelvo usr/bin/kelvo-host usr/lib/kelvo/KelvoServer.so usr/lib/kelvo/KelvoMenus.so \
+modules="$(cd "$root" && dirname "$(find usr/lib -name KelvoServer.so)")"
+echo "modules: /$modules"
+for f in usr/bin/kelvo usr/bin/kelvo-host "$modules/KelvoServer.so" "$modules/KelvoMenus.so" \
          usr/share/kelvo/schema/sqlite.sql usr/share/kelvo/schema/postgres.sql \
          usr/share/kelvo/attempt-road.sh usr/share/doc/kelvo/README.md; do
   [ -e "$root/$f" ] || fail "$f is not in the package"
