@@ -12,6 +12,7 @@
 #include "server/passwords.h"
 #include "server/quiz_setup.h"
 #include "server/schema.h"
+#include "tools/kelvo/call_command.h"
 #include "tools/kelvo/dispatch_loop.h"
 #include "tools/kelvo/module_command.h"
 #include "tools/kelvo/json_variant.h"
@@ -80,15 +81,6 @@ int run_init(const std::string& udl_path, const std::string& provider, std::stri
   return 0;
 }
 
-// A shell argument: JSON when it parses as JSON, the text itself otherwise.
-automation::Variant shell_argument(const std::string& arg) {
-  try {
-    return tools::from_json(nlohmann::json::parse(arg));
-  } catch (const nlohmann::json::exception&) {
-    return automation::Variant::text(arg);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,12 +114,15 @@ int main(int argc, char** argv) {
   reg->add_option("--module", module_path, "Module file (default: KelvoServer.so beside kelvo)");
   reg->add_flag("--unregister", unregister, "Remove the registration instead");
 
-  std::string call_udl, member;
-  std::vector<std::string> call_args;
-  auto* call = app.add_subcommand("call", "Call one member and print the typed reply");
-  call->add_option("--udl", call_udl, "Data-link file to use instead of Kelvo.udl beside the program");
-  call->add_option("member", member, "Member name, e.g. CheckADO")->required();
-  call->add_option("args", call_args, "Arguments: JSON values, or plain text");
+  tools::CallOptions call_options;
+  auto* call = app.add_subcommand("call", "Call one member and print its result as text or a table");
+  call->add_option("--udl", call_options.udl, "Data-link file to use instead of Kelvo.udl beside the program");
+  call->add_flag("--json-args", call_options.json_args,
+                 "Read each argument as a JSON value (typed form {\"vt\":...} or plain), e.g. arrays");
+  call->add_flag("--json", call_options.json_reply, "Print the typed JSON reply");
+  call->add_option("member", call_options.member, "Member name, e.g. CheckADO")->required();
+  call->add_option("args", call_options.args,
+                   "Arguments as typed: text exactly as given, converted for a number or Boolean parameter");
 
   tools::ReportOptions report_options;
   auto* report = tools::add_report_command(app, report_options);
@@ -157,19 +152,7 @@ int main(int argc, char** argv) {
       tools::run_dispatch_loop(*target, std::cin, std::cout);
       return 0;
     }
-    if (*call) {
-      auto target = make_target(call_udl);
-      nlohmann::json request = {{"member", member}, {"args", nlohmann::json::array()}};
-      std::vector<automation::Variant> args;
-      for (const auto& a : call_args) request["args"].push_back(tools::to_json(shell_argument(a)));
-      nlohmann::json reply = tools::handle_request(*target, request.dump());
-      if (tools::is_recordset_reply(reply)) {
-        tools::print_table(reply["result"], std::cout);
-        return 0;
-      }
-      std::cout << reply.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
-      return reply.contains("error") ? 1 : 0;
-    }
+    if (*call) return tools::run_call_command(*make_target(call_options.udl), call_options, std::cout, std::cerr);
     if (*report) return tools::run_report_command(*make_target(report_options.udl), report_options, std::cout, std::cerr);
   } catch (const automation::ComError& e) {
     std::cerr << "kelvo: " << e.description() << "\n";

@@ -56,6 +56,8 @@ std::size_t sequence_length(unsigned char c) {
   return 0;
 }
 
+}  // namespace
+
 // Text safe for a terminal: control characters (C0, DEL, C1) and bytes that are not UTF-8
 // become \xHH, so a stored login cannot move the cursor or recolour the screen.
 std::string printable(const std::string& text) {
@@ -83,6 +85,8 @@ std::string printable(const std::string& text) {
   }
   return out;
 }
+
+namespace {
 
 // Columns on screen: one per code point of the (already printable) text.
 std::size_t display_width(const std::string& text) {
