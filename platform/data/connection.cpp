@@ -52,15 +52,19 @@ SessionLease::SessionLease(std::unique_ptr<Session> session, std::string pool_ke
     : session_(std::move(session)), pool_key_(std::move(pool_key)) {}
 
 SessionLease::~SessionLease() {
-  // A transaction left open by a failed call is undone before the session goes.
-  if (session_ && session_->in_transaction()) {
-    try {
-      session_->rollback();
-    } catch (...) {
-    }
+  if (!session_) return;
+  // A pooled session goes back for the next call; the pool rolls back what a failed call left
+  // open, and closes the session if it failed. give_back never throws.
+  if (!pool_key_.empty()) {
+    SessionPool::instance().give_back(pool_key_, std::move(session_));
+    return;
   }
-  // A pooled session goes back for the next call; the pool closes it if it failed.
-  if (session_ && !pool_key_.empty()) SessionPool::instance().give_back(pool_key_, std::move(session_));
+  // A transaction left open by a failed call is undone before the session goes; a failure
+  // here must not leave the destructor.
+  try {
+    if (session_->in_transaction()) session_->rollback();
+  } catch (...) {
+  }
 }
 
 Connection::~Connection() { Close(); }
