@@ -70,7 +70,7 @@ SessionLease::~SessionLease() {
 Connection::~Connection() { Close(); }
 
 void Connection::Open(const std::string& connection_string, const std::string&, const std::string&) {
-  errors_.clear();
+  clear_errors();
   if (lease_) throw ComError(hr::fail, "Operation is not allowed when the object is open.");
   try {
     // The data-link file is read on every Open, so a changed file names a new pool key.
@@ -78,15 +78,31 @@ void Connection::Open(const std::string& connection_string, const std::string&, 
     std::string key = SessionPool::key_of(target);
     lease_ = std::make_shared<SessionLease>(SessionPool::instance().checkout(target, key), key);
   } catch (const ProviderError& e) {
-    errors_ = e.errors();
+    record_errors(e.errors());
     throw;
   } catch (const ComError& e) {
-    errors_ = {e.description()};
+    record_errors({e.description()});
     throw;
   }
 }
 
 void Connection::Close() { lease_.reset(); }
+
+const ErrorList& Connection::Errors() const {
+  static const ErrorList none;
+  return errors_ ? *errors_ : none;
+}
+
+std::shared_ptr<ErrorList> Connection::error_list() {
+  if (!errors_) errors_ = std::make_shared<ErrorList>();
+  return errors_;
+}
+
+void Connection::clear_errors() {
+  if (errors_) errors_->clear();
+}
+
+void Connection::record_errors(const ErrorList& errors) { *error_list() = errors; }
 
 std::shared_ptr<SessionLease> Connection::lease() const {
   if (!lease_) throw ComError(hr::fail, "Operation is not allowed when the object is closed.");
@@ -95,33 +111,33 @@ std::shared_ptr<SessionLease> Connection::lease() const {
 
 long long Connection::Execute(const std::string& sql, const std::vector<Variant>& params) {
   auto lease = this->lease();
-  errors_.clear();
+  clear_errors();
   try {
     return lease->session().execute(sql, params);
   } catch (const ProviderError& e) {
-    errors_ = e.errors();
+    record_errors(e.errors());
     throw;
   }
 }
 
 void Connection::BeginTrans(bool will_write) {
   auto lease = this->lease();
-  errors_.clear();
+  clear_errors();
   try {
     lease->session().begin(will_write);
   } catch (const ProviderError& e) {
-    errors_ = e.errors();
+    record_errors(e.errors());
     throw;
   }
 }
 
 void Connection::CommitTrans() {
   auto lease = this->lease();
-  errors_.clear();
+  clear_errors();
   try {
     lease->session().commit();
   } catch (const ProviderError& e) {
-    errors_ = e.errors();
+    record_errors(e.errors());
     throw;
   }
 }
