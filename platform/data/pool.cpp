@@ -59,8 +59,19 @@ struct SessionPool::State {
 SessionPool::SessionPool() : state_(std::make_unique<State>()) {}
 
 SessionPool& SessionPool::instance() {
-  static SessionPool pool;
-  return pool;
+  // Never destroyed: a lease (a report's recordset, say) may be let go during exit after the
+  // pool's own static objects are gone. At exit the idle sessions are closed and the pool is
+  // turned off, so a session given back later is closed at once instead of being kept.
+  static SessionPool* const pool = new SessionPool;
+  static const struct CloseAtExit {
+    ~CloseAtExit() {
+      try {
+        pool->set_enabled(false);
+      } catch (...) {
+      }
+    }
+  } close_at_exit;
+  return *pool;
 }
 
 std::string SessionPool::key_of(const ConnectionTarget& target) {

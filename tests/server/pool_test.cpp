@@ -351,6 +351,19 @@ TEST_F(Pool, IdleSessionWhoseHealthCheckThrowsIsDiscardedAtCheckout) {
   EXPECT_EQ(pool().stats().discarded, 1u);
 }
 
+// Built before the pool is first used, so let go at exit after the pool's own static objects.
+std::unique_ptr<data::SessionLease> g_lease_held_until_exit;
+
+TEST_F(Pool, SessionLetGoDuringExitIsClosedSafely) {
+  EXPECT_EXIT(
+      {
+        g_lease_held_until_exit = std::make_unique<data::SessionLease>(std::make_unique<FakeSession>(), "k");
+        pool().give_back("idle", std::make_unique<FakeSession>());
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 TEST_F(Pool, SessionIdleTooLongIsClosedAtTheNextCheckout) {
   pool().set_limits({4, 16, std::chrono::seconds(0)});
   pool().give_back("k", std::make_unique<FakeSession>());
