@@ -4,6 +4,7 @@
 
 #include "addin/identity.h"
 #include "addin/kelvo_menus.h"
+#include "platform/com/boundary.h"
 #include "platform/com/dynamic_library.h"
 #include "platform/com/registration.h"
 #include "platform/host/editor_host.h"
@@ -15,24 +16,10 @@ namespace {
 using com::HRESULT;
 namespace hr = automation::hr;
 
-class KelvoMenusFactory final : public com::ClassFactory {
- public:
-  HRESULT CreateInstance(std::shared_ptr<automation::Object>* object) override {
-    if (!object) return hr::invalid_arg;
-    try {
-      *object = std::make_shared<KelvoMenus>();
-      return hr::ok;
-    } catch (const std::bad_alloc&) {
-      return hr::out_of_memory;
-    }
-  }
-  HRESULT LockServer(bool lock) override {
-    lock ? ++live_objects() : --live_objects();
-    return hr::ok;
-  }
-};
+std::shared_ptr<automation::Object> make_menus() { return std::make_shared<KelvoMenus>(); }
 
-KelvoMenusFactory g_factory;
+// KelvoMenus objects count themselves (with the command objects) in live_objects().
+com::ObjectFactory g_factory(make_menus, live_objects());
 
 std::filesystem::path own_path();
 
@@ -92,34 +79,41 @@ HRESULT register_all() {
 // Each runs as one batch of registry writes: all of it is written, or (on failure) none.
 KELVO_MODULE_EXPORT kelvo::com::HRESULT DllRegisterServer() {
   using namespace kelvo;
-  registry::WriteBatch batch;
-  if (addin::register_all() < 0 || batch.commit() != registry::status::success)
-    return com::hr::selfreg_class;
-  return automation::hr::ok;
+  return com::at_module_boundary([] {
+    registry::WriteBatch batch;
+    if (addin::register_all() < 0 || batch.commit() != registry::status::success)
+      return com::hr::selfreg_class;
+    return automation::hr::ok;
+  });
 }
 
 KELVO_MODULE_EXPORT kelvo::com::HRESULT DllUnregisterServer() {
   using namespace kelvo;
-  registry::WriteBatch batch;
-  if (addin::unregister_all() < 0 || batch.commit() != registry::status::success)
-    return com::hr::selfreg_class;
-  return automation::hr::ok;
+  return com::at_module_boundary([] {
+    registry::WriteBatch batch;
+    if (addin::unregister_all() < 0 || batch.commit() != registry::status::success)
+      return com::hr::selfreg_class;
+    return automation::hr::ok;
+  });
 }
 
 KELVO_MODULE_EXPORT kelvo::com::HRESULT DllGetClassObject(const kelvo::com::Guid* clsid,
                                                           const kelvo::com::Guid* iid,
                                                           void** factory) {
   using namespace kelvo;
-  if (!clsid || !iid || !factory) return automation::hr::invalid_arg;
-  *factory = nullptr;
-  if (*clsid != addin::kelvo_menus_class.clsid) return com::hr::class_not_available;
-  if (*iid != com::iid_class_factory) return com::hr::no_interface;
-  *factory = static_cast<com::ClassFactory*>(&addin::g_factory);
-  return automation::hr::ok;
+  return com::at_module_boundary([&] {
+    if (!clsid || !iid || !factory) return automation::hr::invalid_arg;
+    *factory = nullptr;
+    if (*clsid != addin::kelvo_menus_class.clsid) return com::hr::class_not_available;
+    if (*iid != com::iid_class_factory) return com::hr::no_interface;
+    *factory = static_cast<com::ClassFactory*>(&addin::g_factory);
+    return automation::hr::ok;
+  });
 }
 
 KELVO_MODULE_EXPORT kelvo::com::HRESULT DllCanUnloadNow() {
-  return kelvo::addin::live_objects() == 0 ? kelvo::automation::hr::ok : kelvo::com::hr::s_false;
+  using namespace kelvo;
+  return com::at_module_boundary([] { return addin::live_objects() == 0 ? automation::hr::ok : com::hr::s_false; });
 }
 
 namespace kelvo::addin {

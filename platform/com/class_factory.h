@@ -14,6 +14,7 @@ using automation::HRESULT;
 
 namespace hr {
 constexpr HRESULT s_false = 1;
+constexpr HRESULT unexpected = static_cast<HRESULT>(0x8000FFFFu);  // a failure of no known kind
 constexpr HRESULT no_interface = static_cast<HRESULT>(0x80004002u);
 constexpr HRESULT class_not_available = static_cast<HRESULT>(0x80040111u);
 constexpr HRESULT class_not_registered = static_cast<HRESULT>(0x80040154u);

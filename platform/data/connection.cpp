@@ -52,21 +52,25 @@ SessionLease::SessionLease(std::unique_ptr<Session> session, std::string pool_ke
     : session_(std::move(session)), pool_key_(std::move(pool_key)) {}
 
 SessionLease::~SessionLease() {
-  // A transaction left open by a failed call is undone before the session goes.
-  if (session_ && session_->in_transaction()) {
-    try {
-      session_->rollback();
-    } catch (...) {
-    }
+  if (!session_) return;
+  // A pooled session goes back for the next call; the pool rolls back what a failed call left
+  // open, and closes the session if it failed. give_back never throws.
+  if (!pool_key_.empty()) {
+    SessionPool::instance().give_back(pool_key_, std::move(session_));
+    return;
   }
-  // A pooled session goes back for the next call; the pool closes it if it failed.
-  if (session_ && !pool_key_.empty()) SessionPool::instance().give_back(pool_key_, std::move(session_));
+  // A transaction left open by a failed call is undone before the session goes; a failure
+  // here must not leave the destructor.
+  try {
+    if (session_->in_transaction()) session_->rollback();
+  } catch (...) {
+  }
 }
 
 Connection::~Connection() { Close(); }
 
 void Connection::Open(const std::string& connection_string, const std::string&, const std::string&) {
-  errors_.clear();
+  clear_errors();
   if (lease_) throw ComError(hr::fail, "Operation is not allowed when the object is open.");
   try {
     // The data-link file is read on every Open, so a changed file names a new pool key.
@@ -74,15 +78,31 @@ void Connection::Open(const std::string& connection_string, const std::string&, 
     std::string key = SessionPool::key_of(target);
     lease_ = std::make_shared<SessionLease>(SessionPool::instance().checkout(target, key), key);
   } catch (const ProviderError& e) {
-    errors_ = e.errors();
+    record_errors(e.errors());
     throw;
   } catch (const ComError& e) {
-    errors_ = {e.description()};
+    record_errors({e.description()});
     throw;
   }
 }
 
 void Connection::Close() { lease_.reset(); }
+
+const ErrorList& Connection::Errors() const {
+  static const ErrorList none;
+  return errors_ ? *errors_ : none;
+}
+
+std::shared_ptr<ErrorList> Connection::error_list() {
+  if (!errors_) errors_ = std::make_shared<ErrorList>();
+  return errors_;
+}
+
+void Connection::clear_errors() {
+  if (errors_) errors_->clear();
+}
+
+void Connection::record_errors(const ErrorList& errors) { *error_list() = errors; }
 
 std::shared_ptr<SessionLease> Connection::lease() const {
   if (!lease_) throw ComError(hr::fail, "Operation is not allowed when the object is closed.");
@@ -91,33 +111,33 @@ std::shared_ptr<SessionLease> Connection::lease() const {
 
 long long Connection::Execute(const std::string& sql, const std::vector<Variant>& params) {
   auto lease = this->lease();
-  errors_.clear();
+  clear_errors();
   try {
     return lease->session().execute(sql, params);
   } catch (const ProviderError& e) {
-    errors_ = e.errors();
+    record_errors(e.errors());
     throw;
   }
 }
 
 void Connection::BeginTrans(bool will_write) {
   auto lease = this->lease();
-  errors_.clear();
+  clear_errors();
   try {
     lease->session().begin(will_write);
   } catch (const ProviderError& e) {
-    errors_ = e.errors();
+    record_errors(e.errors());
     throw;
   }
 }
 
 void Connection::CommitTrans() {
   auto lease = this->lease();
-  errors_.clear();
+  clear_errors();
   try {
     lease->session().commit();
   } catch (const ProviderError& e) {
-    errors_ = e.errors();
+    record_errors(e.errors());
     throw;
   }
 }

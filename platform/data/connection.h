@@ -44,6 +44,10 @@ class SessionLease {
   std::string pool_key_;
 };
 
+// The provider's errors of a connection's last failed operation. The recordsets opened on a
+// connection share its list, since a recordset may outlive the Connection object.
+using ErrorList = std::vector<std::string>;
+
 class Connection {
  public:
   Connection() = default;
@@ -68,16 +72,19 @@ class Connection {
   void RollbackTrans();
 
   // The provider's errors of the last failed operation, in the engine's order.
-  const std::vector<std::string>& Errors() const { return errors_; }
+  const ErrorList& Errors() const;
 
-  // For Recordset: the open session (raises when closed) and error bookkeeping.
+  // For Recordset: the open session (raises when closed) and the shared error list.
   std::shared_ptr<SessionLease> lease() const;
-  void clear_errors() { errors_.clear(); }
-  void record_errors(const std::vector<std::string>& errors) { errors_ = errors; }
+  std::shared_ptr<ErrorList> error_list();
+  void clear_errors();
+  void record_errors(const ErrorList& errors);
 
  private:
   std::shared_ptr<SessionLease> lease_;
-  std::vector<std::string> errors_;
+  // Made at the first failure or the first recordset, so that a Connection is built without
+  // allocating (members build theirs before they start catching failures).
+  std::shared_ptr<ErrorList> errors_;
 };
 
 // Rolls back on scope exit unless committed: a failure leaves the earlier state whole.

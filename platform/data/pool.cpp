@@ -1,9 +1,11 @@
 // The session pool: idle sessions per target, bounded, checked before reuse, thread-safe.
 #include "platform/data/pool.h"
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace kelvo::data {
 
@@ -18,10 +20,28 @@ struct IdleSession {
 };
 
 // Closes a session outside the pool's lock: closing a server session may wait on the network.
-void close_quietly(std::unique_ptr<Session> session) {
+// A session's destructor never throws (destructors are noexcept), so closing is just letting go.
+void close_quietly(std::unique_ptr<Session> session) noexcept { session.reset(); }
+
+void close_all(std::vector<std::unique_ptr<Session>>& sessions) noexcept {
+  for (auto& s : sessions) close_quietly(std::move(s));
+}
+
+// Rolls back what a call left open; a session whose rollback fails stays in its transaction
+// and so is not kept.
+void undo_open_transaction(Session& session) noexcept {
   try {
-    session.reset();
+    if (session.in_transaction()) session.rollback();
   } catch (...) {
+  }
+}
+
+// Whether a session may serve another call. A check that throws counts as a failed check.
+bool fit_for_reuse(const Session& session) noexcept {
+  try {
+    return session.healthy() && !session.in_transaction();
+  } catch (...) {
+    return false;
   }
 }
 
@@ -39,8 +59,19 @@ struct SessionPool::State {
 SessionPool::SessionPool() : state_(std::make_unique<State>()) {}
 
 SessionPool& SessionPool::instance() {
-  static SessionPool pool;
-  return pool;
+  // Never destroyed: a lease (a report's recordset, say) may be let go during exit after the
+  // pool's own static objects are gone. At exit the idle sessions are closed and the pool is
+  // turned off, so a session given back later is closed at once instead of being kept.
+  static SessionPool* const pool = new SessionPool;
+  static const struct CloseAtExit {
+    ~CloseAtExit() {
+      try {
+        pool->set_enabled(false);
+      } catch (...) {
+      }
+    }
+  } close_at_exit;
+  return *pool;
 }
 
 std::string SessionPool::key_of(const ConnectionTarget& target) {
@@ -48,7 +79,9 @@ std::string SessionPool::key_of(const ConnectionTarget& target) {
 }
 
 std::unique_ptr<Session> SessionPool::checkout(const ConnectionTarget& target, const std::string& key) {
-  std::vector<std::unique_ptr<Session>> stale;
+  // Sessions found stale or failed are closed only after the lock is let go: closing one
+  // may wait on the network, and every other caller's checkout needs the lock.
+  std::vector<std::unique_ptr<Session>> discarded;
   for (;;) {
     std::unique_ptr<Session> candidate;
     {
@@ -56,7 +89,7 @@ std::unique_ptr<Session> SessionPool::checkout(const ConnectionTarget& target, c
       const auto now = Clock::now();
       for (auto it = state_->idle.begin(); it != state_->idle.end();) {
         if (now - it->since > state_->limits.max_idle) {
-          stale.push_back(std::move(it->session));
+          discarded.push_back(std::move(it->session));
           ++state_->stats.discarded;
           it = state_->idle.erase(it);
         } else {
@@ -73,52 +106,63 @@ std::unique_ptr<Session> SessionPool::checkout(const ConnectionTarget& target, c
     if (!candidate) break;
     // A session whose server went away while it sat idle (a restart) fails this check
     // without a round trip; it is closed and the next one is tried.
-    if (candidate->healthy() && !candidate->in_transaction()) {
-      std::lock_guard lock(state_->mutex);
-      ++state_->stats.reused;
-      for (auto& s : stale) close_quietly(std::move(s));
+    if (fit_for_reuse(*candidate)) {
+      {
+        std::lock_guard lock(state_->mutex);
+        ++state_->stats.reused;
+      }
+      close_all(discarded);
       return candidate;
     }
+    discarded.push_back(std::move(candidate));
     std::lock_guard lock(state_->mutex);
     ++state_->stats.discarded;
-    stale.push_back(std::move(candidate));
   }
-  for (auto& s : stale) close_quietly(std::move(s));
+  close_all(discarded);
   std::unique_ptr<Session> fresh = open_session(target);
   std::lock_guard lock(state_->mutex);
   ++state_->stats.opened;
   return fresh;
 }
 
-void SessionPool::give_back(const std::string& key, std::unique_ptr<Session> session) {
+void SessionPool::give_back(const std::string& key, std::unique_ptr<Session> session) noexcept {
   if (!session) return;
-  if (session->in_transaction()) {
+  // Whatever fails while a session is taken back (its own checks, a full memory), the
+  // session is discarded: a lease returns it from a destructor, which must not throw.
+  IdleSession entry;
+  std::vector<std::unique_ptr<Session>> closing;
+  bool failed = false;
+  try {
+    undo_open_transaction(*session);
+    const bool fit = fit_for_reuse(*session);
+    entry.key = key;
+    entry.since = Clock::now();
+    std::lock_guard lock(state_->mutex);
+    if (!state_->enabled || !fit) {
+      if (state_->enabled) ++state_->stats.discarded;
+    } else if (std::count_if(state_->idle.begin(), state_->idle.end(),
+                             [&](const IdleSession& s) { return s.key == key; }) <
+               static_cast<std::ptrdiff_t>(state_->limits.idle_per_key)) {
+      entry.session = std::move(session);
+      state_->idle.push_back(std::move(entry));  // on failure the entry keeps the session
+      while (state_->idle.size() > state_->limits.idle_total) {
+        closing.push_back(std::move(state_->idle.front().session));
+        state_->idle.pop_front();
+      }
+    }
+  } catch (...) {
+    failed = true;
+  }
+  if (failed && (session || entry.session)) {
     try {
-      session->rollback();
+      std::lock_guard lock(state_->mutex);
+      ++state_->stats.discarded;
     } catch (...) {
     }
   }
-  std::vector<std::unique_ptr<Session>> closing;
-  {
-    std::lock_guard lock(state_->mutex);
-    if (!state_->enabled || !session->healthy() || session->in_transaction()) {
-      if (state_->enabled) ++state_->stats.discarded;
-      closing.push_back(std::move(session));
-    } else {
-      std::size_t same_key = 0;
-      for (const auto& s : state_->idle) same_key += s.key == key;
-      if (same_key >= state_->limits.idle_per_key) {
-        closing.push_back(std::move(session));
-      } else {
-        state_->idle.push_back(IdleSession{key, std::move(session), Clock::now()});
-        while (state_->idle.size() > state_->limits.idle_total) {
-          closing.push_back(std::move(state_->idle.front().session));
-          state_->idle.pop_front();
-        }
-      }
-    }
-  }
-  for (auto& s : closing) close_quietly(std::move(s));
+  close_quietly(std::move(session));
+  close_quietly(std::move(entry.session));
+  close_all(closing);
 }
 
 void SessionPool::clear() {

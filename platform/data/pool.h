@@ -37,8 +37,9 @@ class SessionPool {
   std::unique_ptr<Session> checkout(const ConnectionTarget& target, const std::string& key);
 
   // Takes a session back after use. Anything left open is rolled back; a session that failed,
-  // stays in a transaction, or finds the pool full is closed instead.
-  void give_back(const std::string& key, std::unique_ptr<Session> session);
+  // stays in a transaction, or finds the pool full is closed instead. Never throws: a failure
+  // while taking it back discards the session. Sessions are closed outside the pool's lock.
+  void give_back(const std::string& key, std::unique_ptr<Session> session) noexcept;
 
   // Closes every idle session (all targets, or the one key).
   void clear();

@@ -140,7 +140,7 @@ void Recordset::Open(const std::string& sql, Connection& conn, CursorType cursor
                      const std::vector<Variant>& params) {
   if (open_) fail("Operation is not allowed when the object is open.");
   lease_ = conn.lease();
-  conn_ = &conn;
+  errors_ = conn.error_list();
   cursor_type_ = cursor == CursorType::Dynamic ? CursorType::Keyset : cursor;
   lock_type_ = lock;
   sql_ = sql;
@@ -202,7 +202,7 @@ void Recordset::Close() {
   lease_.reset();
   rows_.clear();
   edit_ = Edit::None;
-  conn_ = nullptr;
+  errors_.reset();
 }
 
 void Recordset::require_open() const {
@@ -372,7 +372,7 @@ void Recordset::Update() {
       rows_[pos_] = pending_;
     }
   } catch (const ProviderError& e) {
-    if (conn_) conn_->record_errors(e.errors());
+    if (errors_) *errors_ = e.errors();
     throw;
   }
   edit_ = Edit::None;

@@ -71,7 +71,8 @@ class Recordset : public automation::Object {
   std::string sql_;
   bool table_known_ = false;
   const std::string& table();
-  Connection* conn_ = nullptr;
+  // Shared with the connection, not borrowed from it: the set may outlive the Connection object.
+  std::shared_ptr<ErrorList> errors_;
   std::shared_ptr<SessionLease> lease_;
   std::unique_ptr<Cursor> cursor_;
   std::vector<std::string> fields_;

@@ -2,6 +2,7 @@
 // their dispatch table and registering the class, its type library and its interface.
 #include <atomic>
 
+#include "platform/com/boundary.h"
 #include "platform/com/dynamic_library.h"
 #include "platform/com/registration.h"
 #include "server/database_dispatch.h"
@@ -12,38 +13,22 @@ namespace kelvo::server {
 namespace {
 
 using com::HRESULT;
-namespace hr = automation::hr;
 
 std::atomic<long> g_live{0};  // instances and server locks, for DllCanUnloadNow
 
-class DatabaseFactory final : public com::ClassFactory {
- public:
-  HRESULT CreateInstance(std::shared_ptr<automation::Object>* object) override {
-    if (!object) return hr::invalid_arg;
-    try {
-      std::shared_ptr<DatabaseDispatch> instance = make_database_dispatch();
-      auto* raw = instance.get();
-      ++g_live;
-      // The caller's reference keeps the instance; its release is counted.
-      *object = std::shared_ptr<automation::Object>(
-          raw, [keep = std::move(instance)](automation::Object*) mutable {
-            keep.reset();
-            --g_live;
-          });
-      return hr::ok;
-    } catch (const automation::ComError& e) {
-      return e.code();
-    } catch (const std::bad_alloc&) {
-      return hr::out_of_memory;
-    }
-  }
-  HRESULT LockServer(bool lock) override {
-    lock ? ++g_live : --g_live;
-    return hr::ok;
-  }
-};
+// A Database behind its dispatch table, seen through the module's edge; the caller's
+// reference keeps it, and its release is counted for DllCanUnloadNow.
+std::shared_ptr<automation::Object> make_database() {
+  auto instance = std::make_shared<com::BoundaryDispatch>(make_database_dispatch());
+  auto* raw = instance.get();
+  ++g_live;
+  return std::shared_ptr<automation::Object>(raw, [keep = std::move(instance)](automation::Object*) mutable {
+    keep.reset();
+    --g_live;
+  });
+}
 
-DatabaseFactory g_factory;
+com::ObjectFactory g_factory(make_database, g_live);
 
 std::filesystem::path own_path();
 
@@ -67,38 +52,45 @@ com::InterfaceEntry interface_entry() {
 // Each runs as one batch of registry writes: all of it is written, or (on failure) none.
 KELVO_MODULE_EXPORT kelvo::com::HRESULT DllRegisterServer() {
   using namespace kelvo;
-  registry::WriteBatch batch;
-  com::HRESULT st = com::register_type_library(server::type_library());
-  if (st >= 0) st = com::register_class(server::class_entry());
-  if (st >= 0) st = com::register_interface(server::interface_entry());
-  if (st < 0 || batch.commit() != registry::status::success) return com::hr::selfreg_class;
-  return automation::hr::ok;
+  return com::at_module_boundary([] {
+    registry::WriteBatch batch;
+    com::HRESULT st = com::register_type_library(server::type_library());
+    if (st >= 0) st = com::register_class(server::class_entry());
+    if (st >= 0) st = com::register_interface(server::interface_entry());
+    if (st < 0 || batch.commit() != registry::status::success) return com::hr::selfreg_class;
+    return automation::hr::ok;
+  });
 }
 
 KELVO_MODULE_EXPORT kelvo::com::HRESULT DllUnregisterServer() {
   using namespace kelvo;
-  registry::WriteBatch batch;
-  com::HRESULT st = com::unregister_interface(server::interface_entry());
-  if (st >= 0) st = com::unregister_class(server::class_entry());
-  if (st >= 0) st = com::unregister_type_library(server::type_library());
-  if (st < 0 || batch.commit() != registry::status::success) return com::hr::selfreg_class;
-  return automation::hr::ok;
+  return com::at_module_boundary([] {
+    registry::WriteBatch batch;
+    com::HRESULT st = com::unregister_interface(server::interface_entry());
+    if (st >= 0) st = com::unregister_class(server::class_entry());
+    if (st >= 0) st = com::unregister_type_library(server::type_library());
+    if (st < 0 || batch.commit() != registry::status::success) return com::hr::selfreg_class;
+    return automation::hr::ok;
+  });
 }
 
 KELVO_MODULE_EXPORT kelvo::com::HRESULT DllGetClassObject(const kelvo::com::Guid* clsid,
                                                           const kelvo::com::Guid* iid,
                                                           void** factory) {
   using namespace kelvo;
-  if (!clsid || !iid || !factory) return automation::hr::invalid_arg;
-  *factory = nullptr;
-  if (*clsid != server::database_clsid) return com::hr::class_not_available;
-  if (*iid != com::iid_class_factory) return com::hr::no_interface;
-  *factory = static_cast<com::ClassFactory*>(&server::g_factory);
-  return automation::hr::ok;
+  return com::at_module_boundary([&] {
+    if (!clsid || !iid || !factory) return automation::hr::invalid_arg;
+    *factory = nullptr;
+    if (*clsid != server::database_clsid) return com::hr::class_not_available;
+    if (*iid != com::iid_class_factory) return com::hr::no_interface;
+    *factory = static_cast<com::ClassFactory*>(&server::g_factory);
+    return automation::hr::ok;
+  });
 }
 
 KELVO_MODULE_EXPORT kelvo::com::HRESULT DllCanUnloadNow() {
-  return kelvo::server::g_live == 0 ? kelvo::automation::hr::ok : kelvo::com::hr::s_false;
+  using namespace kelvo;
+  return com::at_module_boundary([] { return server::g_live == 0 ? automation::hr::ok : com::hr::s_false; });
 }
 
 namespace kelvo::server {

@@ -1,8 +1,10 @@
 // The class registry stand-in: GUID text, module loading and exports, class lookup in the
 // registry and instance creation.
 #include <fstream>
+#include <system_error>
 
 #include "addin/identity.h"
+#include "platform/com/boundary.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/module.h"
 #include "platform/host/extensibility.h"
@@ -122,6 +124,108 @@ TEST_F(ClassRegistryTest, RunningObjectsComeFirstAndAreRevoked) {
   EXPECT_EQ(com::get_object("", "some.thing"), thing);
   com::revoke_running_object(cookie);
   EXPECT_THROW(com::get_object("", "Some.Thing"), ComError);
+}
+
+// Every kind of failure that may happen inside a module, and the status it becomes at the edge.
+struct BoundaryCase {
+  const char* name;
+  void (*fail)();
+  automation::HRESULT status;
+};
+
+const BoundaryCase boundary_cases[] = {
+    {"ComError", [] { throw ComError(automation::hr::type_mismatch, "Type mismatch"); },
+     automation::hr::type_mismatch},
+    {"ComErrorWithASuccessCode", [] { throw ComError(0, "said to be fine"); }, com::hr::unexpected},
+    {"OutOfMemory", [] { throw std::bad_alloc(); }, automation::hr::out_of_memory},
+    {"StandardError", [] { throw std::runtime_error("engine state lost"); }, com::hr::unexpected},
+    {"SystemError",
+     [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); },
+     com::hr::unexpected},
+    {"LengthError", [] { std::string().reserve(std::string().max_size() + 1); }, com::hr::unexpected},
+    {"NotAnException", [] { throw 42; }, com::hr::unexpected},
+};
+
+void PrintTo(const BoundaryCase& c, std::ostream* out) { *out << c.name; }
+
+class ModuleBoundary : public testing::TestWithParam<BoundaryCase> {
+ protected:
+  // The failure of the current case, from inside a class's construction.
+  static std::shared_ptr<automation::Object> failing_make() {
+    GetParam().fail();
+    return nullptr;
+  }
+};
+
+TEST_P(ModuleBoundary, ClassFactoryTurnsEveryFailureIntoItsStatus) {
+  std::atomic<long> locks{0};
+  com::ObjectFactory factory(failing_make, locks);
+  struct Stale final : automation::Object {
+    std::string type_name() const override { return "Stale"; }
+  };
+  std::shared_ptr<automation::Object> object = std::make_shared<Stale>();
+  automation::HRESULT status = automation::hr::ok;
+  EXPECT_NO_THROW(status = factory.CreateInstance(&object));
+  EXPECT_EQ(status, GetParam().status);
+  EXPECT_EQ(object, nullptr) << "a failed creation hands out no object";
+}
+
+TEST_P(ModuleBoundary, ExportBodyTurnsEveryFailureIntoItsStatus) {
+  automation::HRESULT status = automation::hr::ok;
+  EXPECT_NO_THROW(status = com::at_module_boundary([]() -> automation::HRESULT {
+                    GetParam().fail();
+                    return automation::hr::ok;
+                  }));
+  EXPECT_EQ(status, GetParam().status);
+}
+
+// An object called by name whose one member fails as the current case says.
+class FailingDispatch final : public automation::Dispatch {
+ public:
+  std::string type_name() const override { return "Failing"; }
+  const std::vector<automation::MemberInfo>& members() const override { return members_; }
+  automation::Variant Invoke(automation::DISPID, std::vector<automation::Variant>&) override {
+    testing::WithParamInterface<BoundaryCase>::GetParam().fail();
+    return automation::Variant::i4(1);
+  }
+  using Dispatch::Invoke;
+
+ private:
+  std::vector<automation::MemberInfo> members_{{"Fail", 1, automation::InvokeKind::Method, 0, 0, {}}};
+};
+
+TEST_P(ModuleBoundary, CallByNameRaisesOnlyComErrorsCarryingTheStatus) {
+  com::BoundaryDispatch object(std::make_shared<FailingDispatch>());
+  std::vector<automation::Variant> args;
+  try {
+    object.Invoke("fail", args);
+    ADD_FAILURE() << "returned";
+  } catch (const ComError& e) {
+    EXPECT_EQ(e.code(), GetParam().status);
+    EXPECT_FALSE(e.description().empty());
+  } catch (...) {
+    ADD_FAILURE() << "an exception other than ComError left the module";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, ModuleBoundary, testing::ValuesIn(boundary_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ModuleBoundaryCalls, SuccessfulCreationAndCallsPassThrough) {
+  std::atomic<long> locks{0};
+  com::ObjectFactory factory(
+      []() -> std::shared_ptr<automation::Object> { return std::make_shared<FailingDispatch>(); }, locks);
+  std::shared_ptr<automation::Object> object;
+  ASSERT_EQ(factory.CreateInstance(&object), 0);
+  EXPECT_EQ(object->type_name(), "Failing");
+  EXPECT_EQ(factory.CreateInstance(nullptr), automation::hr::invalid_arg);
+  EXPECT_EQ(factory.LockServer(true), 0);
+  EXPECT_EQ(locks, 1);
+  EXPECT_EQ(factory.LockServer(false), 0);
+  EXPECT_EQ(locks, 0);
+  com::ObjectFactory empty([]() -> std::shared_ptr<automation::Object> { return nullptr; }, locks);
+  EXPECT_EQ(empty.CreateInstance(&object), com::hr::unexpected);
+  EXPECT_EQ(object, nullptr);
 }
 
 }  // namespace

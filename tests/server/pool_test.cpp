@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "platform/automation/convert.h"
@@ -244,6 +245,124 @@ INSTANTIATE_TEST_SUITE_P(
                     BoundCase{"total", {5, 3, std::chrono::seconds(300)}, {"a", "b", "c", "d", "e"}, 3},
                     BoundCase{"both", {1, 2, std::chrono::seconds(300)}, {"a", "a", "b", "b", "c"}, 2}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A session whose close waits until the test lets it finish, as closing a session on a
+// server that does not answer may wait.
+class SlowToClose : public FakeSession {
+ public:
+  SlowToClose(std::promise<void>& closing, std::shared_future<void> finish)
+      : closing_(closing), finish_(std::move(finish)) {}
+  ~SlowToClose() override {
+    closing_.set_value();
+    finish_.wait();
+  }
+
+ private:
+  std::promise<void>& closing_;
+  std::shared_future<void> finish_;
+};
+
+TEST_F(Pool, SlowCloseOfADiscardedSessionHoldsNoOtherCallerUp) {
+  std::promise<void> closing, finish;
+  auto healthy = std::make_unique<FakeSession>();
+  data::Session* kept = healthy.get();
+  auto slow = std::make_unique<SlowToClose>(closing, finish.get_future().share());
+  FakeSession* failed = slow.get();
+  pool().give_back("k", std::move(healthy));
+  pool().give_back("k", std::move(slow));
+  failed->is_healthy = false;  // the newest idle session is tried first, found failed, closed
+
+  auto checkout = std::async(std::launch::async, [&] { return pool().checkout(unreachable(), "k"); });
+  closing.get_future().wait();
+  // While the failed session is being closed, another caller still gets the pool.
+  auto other = std::async(std::launch::async, [&] { return pool().stats().discarded; });
+  // A bound only so that a pool that blocks fails the test rather than hanging it.
+  const bool answered = other.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  finish.set_value();
+  EXPECT_TRUE(answered) << "the pool's lock was held while a session was being closed";
+  EXPECT_EQ(checkout.get().get(), kept);
+  EXPECT_EQ(other.get(), 1u);
+}
+
+// Where a session's own object fails while the pool handles it.
+enum class SessionFault { None, HealthCheck, TransactionState, Rollback };
+
+class ThrowingSession : public FakeSession {
+ public:
+  explicit ThrowingSession(SessionFault f) : fault(f) {
+    if (fault == SessionFault::Rollback) open_transaction = true;
+  }
+  bool healthy() const override {
+    if (fault == SessionFault::HealthCheck) throw std::runtime_error("health check failed");
+    return FakeSession::healthy();
+  }
+  bool in_transaction() const override {
+    if (fault == SessionFault::TransactionState) throw std::runtime_error("state unknown");
+    return FakeSession::in_transaction();
+  }
+  void rollback() override {
+    if (fault == SessionFault::Rollback) throw data::ProviderError("connection lost");
+    FakeSession::rollback();
+  }
+  SessionFault fault;
+};
+
+std::string fault_name(SessionFault fault) {
+  switch (fault) {
+    case SessionFault::None: return "None";
+    case SessionFault::HealthCheck: return "HealthCheck";
+    case SessionFault::TransactionState: return "TransactionState";
+    case SessionFault::Rollback: return "Rollback";
+  }
+  return "?";
+}
+
+class PoolReturnFault : public Pool, public testing::WithParamInterface<SessionFault> {};
+
+TEST_P(PoolReturnFault, FailureWhileReturningASessionDiscardsItAndNeverThrows) {
+  // The lease gives its session back from a destructor, where a throw ends the process.
+  EXPECT_EXIT(
+      {
+        { data::SessionLease lease(std::make_unique<ThrowingSession>(GetParam()), "k"); }
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  if (HasFailure()) return;
+  { data::SessionLease lease(std::make_unique<ThrowingSession>(GetParam()), "k"); }
+  EXPECT_NO_THROW(pool().give_back("k", std::make_unique<ThrowingSession>(GetParam())));
+  EXPECT_EQ(pool().stats().idle, 0u);
+  EXPECT_EQ(pool().stats().discarded, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, PoolReturnFault,
+                         testing::Values(SessionFault::HealthCheck, SessionFault::TransactionState,
+                                         SessionFault::Rollback),
+                         [](const auto& info) { return fault_name(info.param); });
+
+TEST_F(Pool, IdleSessionWhoseHealthCheckThrowsIsDiscardedAtCheckout) {
+  auto good = std::make_unique<FakeSession>();
+  data::Session* kept = good.get();
+  auto flaky = std::make_unique<ThrowingSession>(SessionFault::None);
+  ThrowingSession* raw = flaky.get();
+  pool().give_back("k", std::move(good));
+  pool().give_back("k", std::move(flaky));
+  raw->fault = SessionFault::HealthCheck;  // fails only later, while it sits in the pool
+  EXPECT_EQ(pool().checkout(unreachable(), "k").get(), kept);
+  EXPECT_EQ(pool().stats().discarded, 1u);
+}
+
+// Built before the pool is first used, so let go at exit after the pool's own static objects.
+std::unique_ptr<data::SessionLease> g_lease_held_until_exit;
+
+TEST_F(Pool, SessionLetGoDuringExitIsClosedSafely) {
+  EXPECT_EXIT(
+      {
+        g_lease_held_until_exit = std::make_unique<data::SessionLease>(std::make_unique<FakeSession>(), "k");
+        pool().give_back("idle", std::make_unique<FakeSession>());
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
 
 TEST_F(Pool, SessionIdleTooLongIsClosedAtTheNextCheckout) {
   pool().set_limits({4, 16, std::chrono::seconds(0)});
