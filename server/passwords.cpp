@@ -3,6 +3,8 @@
 
 #include <sodium.h>
 
+#include <string_view>
+
 #include "platform/automation/hresult.h"
 
 namespace kelvo::server {
@@ -24,6 +26,35 @@ void ensure_sodium() {
 void digest(const std::string& text, unsigned char (&out)[crypto_generichash_BYTES]) {
   crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(text.data()),
                      text.size(), nullptr, 0);
+}
+
+// Reads a decimal parameter at text[at] in the form the hash writer produces: digits only, no
+// sign, no leading zero, at most 10 digits (so it always fits). False for anything else.
+bool read_parameter(std::string_view text, std::size_t& at, unsigned long long& value) {
+  std::size_t begin = at;
+  value = 0;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - begin < 11)
+    value = value * 10 + static_cast<unsigned>(text[at++] - '0');
+  const std::size_t digits = at - begin;
+  return digits >= 1 && digits <= 10 && !(digits > 1 && text[begin] == '0');
+}
+
+bool take(std::string_view text, std::size_t& at, std::string_view expected) {
+  if (text.substr(at, expected.size()) != expected) return false;
+  at += expected.size();
+  return true;
+}
+
+// Whether a stored hash is in exactly the form "$argon2id$v=19$m=M,t=T,p=P$..." with every
+// parameter within the limits. The library reads the same canonical digits the same way, so
+// what is checked here is what it would spend.
+bool cost_within_limits(std::string_view stored) {
+  std::size_t at = 0;
+  unsigned long long memory = 0, passes = 0, lanes = 0;
+  return take(stored, at, "$argon2id$v=19$m=") && read_parameter(stored, at, memory) &&
+         take(stored, at, ",t=") && read_parameter(stored, at, passes) && take(stored, at, ",p=") &&
+         read_parameter(stored, at, lanes) && take(stored, at, "$") && memory <= max_hash_memory_kib &&
+         passes >= 1 && passes <= max_hash_passes && lanes >= 1 && lanes <= max_hash_lanes;
 }
 
 }  // namespace
@@ -49,6 +80,8 @@ bool password_matches(const std::string& stored, const std::string& password) {
   if (is_password_hash(stored)) {
     // A value with embedded NULs or over the library's length is no hash we wrote.
     if (stored.size() >= crypto_pwhash_STRBYTES || stored.find('\0') != std::string::npos) return false;
+    // A hash that names a cost beyond the limits fails like a wrong password, before any work.
+    if (!cost_within_limits(stored)) return false;
     return crypto_pwhash_str_verify(stored.c_str(), password.data(), password.size()) == 0;
   }
   unsigned char a[crypto_generichash_BYTES], b[crypto_generichash_BYTES];

@@ -14,7 +14,17 @@ std::string hash_password(const std::string& password);
 // plain password written by another tool.
 bool is_password_hash(const std::string& stored);
 
-// Whether the given password matches the stored value: a hash is verified with its salt; a
+// The largest cost a stored hash may name and still be verified. A stored hash carries its own
+// memory, passes and lanes, so without a bound one row could make every login allocate
+// gigabytes or run for hours. AddUser writes 64 MiB and 2 passes on one lane; the limits leave
+// room for every common recommendation up to the library's "moderate" level (256 MiB, 3
+// passes) and for 4-lane hashes from other tools, and no more.
+inline constexpr unsigned long long max_hash_memory_kib = 256ull * 1024;  // 256 MiB
+inline constexpr unsigned long long max_hash_passes = 10;
+inline constexpr unsigned long long max_hash_lanes = 16;
+
+// Whether the given password matches the stored value: a hash is verified with its salt
+// unless it is malformed or names a cost over the limits above (then nothing matches); a
 // plain value is compared in constant time (no early exit on the first difference or on a
 // difference in length).
 bool password_matches(const std::string& stored, const std::string& password);

@@ -55,6 +55,39 @@ void for_each_pair_slice(data::Connection& conn, const std::string& head,
   }
 }
 
+// The most distinct (test, user) pairs one AssignTestsToUsers call writes. The call holds the
+// database's write lock while it inserts, and every other writer waits for it: 100,000 pairs
+// (20 tests for a school of 5,000 users) insert in well under a second, while the lists' own
+// bound would allow tens of millions of pairs and a lock held for minutes.
+constexpr std::size_t max_assign_pairs = 100000;
+
+void require_assignable(std::size_t tests, std::size_t users) {
+  if (tests > max_assign_pairs / users)
+    throw automation::ComError(automation::hr::overflow,
+                               "The lists name " + std::to_string(tests) + " tests and " + std::to_string(users) +
+                                   " users; one call assigns at most " + std::to_string(max_assign_pairs) +
+                                   " pairs.");
+}
+
+// One INSERT of every (user, test) pair, test by test and for a test user by user, skipping
+// pairs the key already holds. The lists arrive as numbered VALUES rows so the order is kept.
+std::string assign_pairs_sql(const std::vector<std::int32_t>& test_ids, const std::vector<std::int32_t>& user_ids,
+                             std::vector<Variant>& params) {
+  auto rows = [&params](const std::vector<std::int32_t>& ids) {
+    std::string s;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      s += (i ? ", (" : "(") + std::to_string(i) + ", ?)";
+      params.push_back(Variant::i4(ids[i]));
+    }
+    return s;
+  };
+  std::string sql = "WITH t(ord, id) AS (VALUES " + rows(test_ids) + "), u(ord, id) AS (VALUES ";
+  sql += rows(user_ids);
+  // "WHERE true" keeps SQLite from reading ON CONFLICT as the join's ON.
+  return sql + ") INSERT INTO UserTest (UserID, TestID) SELECT u.id, t.id FROM t CROSS JOIN u WHERE true"
+               " ORDER BY t.ord, u.ord ON CONFLICT (UserID, TestID) DO NOTHING";
+}
+
 }  // namespace
 
 Variant Database::GetUsers(const std::string& strWeb) {
@@ -148,19 +181,17 @@ bool Database::AssignTestsToUsers(const std::string& sTestIDs, const std::string
   try {
     std::string tests = clean_id_list(sTestIDs), users = clean_id_list(sUserIDs);
     if (tests.empty() || users.empty()) return true;
-    // Both lists are parsed before the database is opened: an invalid entry writes nothing.
-    std::vector<std::int32_t> test_ids = parse_id_list(tests);
-    std::vector<std::int32_t> user_ids = parse_id_list(users);
+    // Both lists are parsed and bounded before the database is opened: an invalid entry or
+    // too many pairs writes nothing. A repeated ID adds no pair, so each is kept once.
+    std::vector<std::int32_t> test_ids = distinct(parse_id_list(tests));
+    std::vector<std::int32_t> user_ids = distinct(parse_id_list(users));
+    require_assignable(test_ids.size(), user_ids.size());
     open(conn);
-    // One unit of work: a failure leaves no pair of this call written, and the pairs cost one
-    // commit between them. A pair assigned already (or named twice) is skipped by the key
-    // rather than by catching a refusal, which would end the transaction on some engines.
+    // One statement in one unit of work: a failure leaves no pair of this call written, and
+    // the write lock is held for one set insert. A pair assigned already is skipped by the key.
     data::Transaction tx(conn);
-    for (std::int32_t test_id : test_ids)
-      for (std::int32_t user_id : user_ids)
-        conn.Execute("INSERT INTO UserTest (UserID, TestID) VALUES (?, ?) "
-                     "ON CONFLICT (UserID, TestID) DO NOTHING",
-                     {Variant::i4(user_id), Variant::i4(test_id)});
+    std::vector<Variant> params;
+    conn.Execute(assign_pairs_sql(test_ids, user_ids, params), params);
     tx.commit();
     return true;
   } catch (...) {

@@ -261,7 +261,8 @@ const RefusedSheet refused_sheets[] = {
     {"three_dimensional_answers",
      [](const StoredTest&, Variant&, Variant& a) { a = matrix_from(a, {{0, 6}, {0, 4}, {0, 1}}); }},
     {"question_id_abc", [](const StoredTest&, Variant& q, Variant&) { set_cell(q, 1, 0, Variant::text("abc")); }},
-    {"answer_question_id_abc", [](const StoredTest&, Variant&, Variant& a) { set_cell(a, 5, 1, Variant::text("abc")); }},
+    // Row 3 is the second question's first answer: its scan reaches it.
+    {"answer_question_id_abc", [](const StoredTest&, Variant&, Variant& a) { set_cell(a, 3, 1, Variant::text("abc")); }},
     {"correct_flag_abc", [](const StoredTest&, Variant&, Variant& a) { set_cell(a, 0, 2, Variant::text("abc")); }},
     {"chosen_flag_abc_of_a_correct_answer",
      [](const StoredTest&, Variant&, Variant& a) { set_cell(a, 4, 3, Variant::text("abc")); }},
@@ -337,7 +338,88 @@ TEST_P(Grading, ChosenAnswerThatDoesNotConvertStoresNothing) {
   }
 }
 
+// Sheets whose cells grading and saving read only as far as their scans go, written out
+// cell by cell; the user and the test (ID 1) exist, the assignment only where asked.
+struct LazySheetCase {
+  const char* name;
+  std::vector<std::vector<Variant>> questions, answers;
+  bool assigned;
+  bool result;
+  std::int16_t score, total_correct;
+  std::string message;                                   // ErrorMessage afterwards
+  std::vector<std::pair<std::int32_t, std::int32_t>> stored;  // (QuestionID, AnswerID) after a success
+};
+
+Variant sheet_array(const std::vector<std::vector<Variant>>& rows, std::int32_t columns) {
+  SafeArray a = SafeArray::matrix(static_cast<std::int32_t>(rows.size()), columns);
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    for (std::size_t c = 0; c < rows[r].size(); ++c)
+      a.at({static_cast<std::int32_t>(r), static_cast<std::int32_t>(c)}) = rows[r][c];
+  return Variant::array(std::move(a));
+}
+
+Variant i4(std::int32_t v) { return Variant::i4(v); }
+Variant text(const char* v) { return Variant::text(v); }
+const Variant yes = Variant::boolean(true), no = Variant::boolean(false);
+const std::string not_registered = "User is not registered for this test.";
+const std::string save_failed = "Unexpected error in SaveResults.";
+
+const LazySheetCase lazy_sheet_cases[] = {
+    // The scan for question 5 stops at its first row; the second row is never reached.
+    {"unreached_answer_row_unassigned", {{i4(5), text("q")}}, {{i4(1), i4(5), yes, yes}, {i4(2), text("abc"), no, no}},
+     false, false, 100, 1, not_registered, {}},
+    {"unreached_answer_row_assigned", {{i4(5), text("q")}}, {{i4(1), i4(5), yes, yes}, {i4(2), text("abc"), no, no}},
+     true, true, 100, 1, "", {{5, 1}}},
+    // Rows after the first right answer of every question, IDs and flags alike.
+    {"rows_after_every_first_right_answer", {{i4(5)}, {i4(6)}, {i4(5)}},
+     {{i4(1), i4(5), yes, yes}, {i4(3), i4(6), yes, yes}, {text("x"), text("y"), text("z"), text("w")}},
+     true, true, 100, 3, "", {{5, 1}, {5, 1}, {6, 3}}},
+    // The flags of another question's rows are never read.
+    {"flags_of_other_questions_unread", {{i4(5)}}, {{i4(2), i4(6), text("z"), text("w")}, {i4(1), i4(5), yes, yes}},
+     true, true, 100, 1, "", {{5, 1}}},
+    // With no answer rows the question ID is never compared during grading.
+    {"question_id_unconvertible_no_answers_unassigned", {{text("x"), text("q")}}, {}, false, false, 0, 0, not_registered, {}},
+    {"question_id_unconvertible_no_answers_assigned", {{text("x"), text("q")}}, {}, true, false, 0, 0, save_failed, {}},
+    // The chosen answer's ID is read only after the assignment was found.
+    {"chosen_id_unconvertible_unassigned", {{i4(16), text("q")}}, {{text("x"), i4(16), no, yes}}, false, false, 0, 0,
+     not_registered, {}},
+    {"chosen_id_unconvertible_assigned", {{i4(16), text("q")}}, {{text("x"), i4(16), no, yes}}, true, false, 0, 0,
+     save_failed, {}},
+    // The first chosen row gives the stored answer, right or wrong; the IDs of later rows
+    // are not read for it.
+    {"chosen_id_only_of_the_row_found", {{i4(7)}}, {{i4(1), i4(7), yes, no}, {i4(2), i4(7), no, yes}, {text("x"), i4(7), yes, yes}},
+     true, true, 100, 1, "", {{7, 2}}},
+};
+
+class LazySheets : public ServerTest {};
+
+TEST_P(LazySheets, CellsAreConvertedOnlyWhereTheScansReachThem) {
+  for (const LazySheetCase& c : lazy_sheet_cases) {
+    SCOPED_TRACE(c.name);
+    QuizDatabase q(GetParam());
+    if (q.skipped()) return;
+    q.exec("INSERT INTO Tests (Name, CanReview, CanReTake, FolderName, QuestionSubsetCount, RandomOrder, Web) "
+           "VALUES ('t', ?, ?, 'f', 0, ?, 'web1')",
+           {Variant::boolean(true), Variant::boolean(true), Variant::boolean(false)});
+    const std::int32_t test = last_id(q, "Tests"), user = add_stored_user(q, "ann");
+    if (c.assigned) assign_stored(q, user, test);
+    store_answer(q, user, test, 99, 98);  // an earlier submission's answer
+    const std::string before = result_tables(q);
+    auto db = q.make_database();
+    const bool result = db->SaveResults(user, test, sheet_array(c.questions, 2), sheet_array(c.answers, 4));
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(db->ErrorMessage(), c.message);
+    EXPECT_EQ(db->Score(), c.score);
+    EXPECT_EQ(db->TotalCorrect(), c.total_correct);
+    if (c.result)
+      EXPECT_EQ(stored_answers(q, user, test), c.stored);
+    else
+      EXPECT_EQ(result_tables(q), before);
+  }
+}
+
 KELVO_ON_EVERY_ENGINE(Grading);
+KELVO_ON_EVERY_ENGINE(LazySheets);
 KELVO_ON_EVERY_ENGINE(RefusedSheets);
 
 }  // namespace

@@ -1,9 +1,13 @@
 // Stored passwords: the hash form, its salt, and the plain-value comparison.
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <string>
 
+#include "platform/automation/convert.h"
+#include "server/database.h"
 #include "server/passwords.h"
+#include "tests/server/fixture.h"
 
 namespace kelvo::test {
 namespace {
@@ -94,6 +98,73 @@ TEST(Passwords, OnlyTheArgon2idPrefixIsTheHashForm) {
   EXPECT_FALSE(is_password_hash(""));
   EXPECT_FALSE(is_password_hash("$2b$10$abcdefghijklmnopqrstuu"));
 }
+
+// A genuine hash of the password at the given cost (memory in KiB, one lane), as another tool
+// might have written it.
+std::string hash_at_cost(const std::string& password, unsigned long long passes, unsigned long long memory_kib) {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium did not start");
+  char out[crypto_pwhash_STRBYTES];
+  if (crypto_pwhash_str_alg(out, password.data(), password.size(), passes, memory_kib * 1024,
+                            crypto_pwhash_ALG_ARGON2ID13) != 0)
+    throw std::runtime_error("could not hash");
+  return out;
+}
+
+TEST(PasswordCost, GenuineHashesVerifyUpToTheLimitsAndNotBeyond) {
+  using server::max_hash_memory_kib;
+  using server::max_hash_passes;
+  struct Case {
+    const char* name;
+    unsigned long long passes, memory_kib;
+    bool verifies;
+  } cases[] = {
+      {"smallest_cost", 1, 8, true},
+      {"passes_at_limit", max_hash_passes, 8, true},
+      {"passes_over_limit", max_hash_passes + 1, 8, false},
+      {"memory_over_limit", 1, max_hash_memory_kib + 8, false},
+  };
+  for (const Case& c : cases) {
+    const std::string stored = hash_at_cost("s3cret", c.passes, c.memory_kib);
+    EXPECT_EQ(password_matches(stored, "s3cret"), c.verifies) << c.name << ": " << stored;
+    EXPECT_FALSE(password_matches(stored, "wrong")) << c.name;
+  }
+}
+
+TEST(PasswordCost, HostileOrNonCanonicalParametersAreRefusedBeforeAnyWork) {
+  // Each of these would make the library allocate gigabytes or run for hours, or reads
+  // differently from the form the writer produces; all match nothing.
+  const std::string tail = "$c2FsdHNhbHRzYWx0c2FsdA$aGFzaGhhc2hoYXNoaGFzaGhhc2hoYXNoaGFzaGhhc2g";
+  for (const std::string params : {"v=19$m=4194304,t=4294967295,p=255", "v=19$m=4194304,t=1,p=1",
+                                   "v=19$m=8,t=4294967295,p=1", "v=19$m=262144,t=1,p=17",
+                                   "v=19$m=99999999999999999999,t=1,p=1", "v=19$m=065536,t=2,p=1",
+                                   "v=19$m=+65536,t=2,p=1", "v=19$m=65536,t=0,p=1", "v=19$m=65536,t=2,p=0",
+                                   "v=16$m=65536,t=2,p=1", "m=65536,t=2,p=1", "v=19$t=2,m=65536,p=1",
+                                   "v=19$m=65536,t=2,p=1,data=x", "v=19$m=65536,t=2"}) {
+    const std::string stored = "$argon2id$" + params + tail;
+    EXPECT_TRUE(server::is_password_hash(stored));
+    EXPECT_FALSE(password_matches(stored, "s3cret")) << stored;
+  }
+}
+
+class PasswordCostLogin : public ServerTest {};
+
+TEST_P(PasswordCostLogin, OverLimitHashIsAWrongPasswordAtLogin) {
+  // The right password against a stored hash whose cost is over the limits: no login, and
+  // the caller sees exactly the no-match outcome.
+  quiz().exec("INSERT INTO Users (Login, Password, Web) VALUES ('carol', ?, 'web1')",
+              {Variant::text(hash_at_cost("s3cret", server::max_hash_passes + 1, 8))});
+  auto plain = quiz().make_database();
+  ASSERT_EQ(plain->AddUser("dave", "s3cret", "web1"), "True");
+  EXPECT_NE(plain->ValidateUser("dave", "s3cret", "web1", Variant::missing()), 0);
+  EXPECT_EQ(plain->ErrorMessage(), "");
+
+  EXPECT_EQ(db().ValidateUser("carol", "s3cret", "web1", Variant::missing()), 0);
+  EXPECT_EQ(db().ErrorMessage(),
+            "Logon ID and/or password did not match our list.<P>It is possible that you are not set up as a "
+            "user of this particular web.  Please check the URL that you entered and try again.");
+}
+
+KELVO_ON_EVERY_ENGINE(PasswordCostLogin);
 
 }  // namespace
 }  // namespace kelvo::test

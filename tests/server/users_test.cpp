@@ -388,6 +388,43 @@ TEST_P(AssignTestsToUsersTx, ManyPairsInOneCall) {
   EXPECT_EQ(quiz().count("UserTest"), 10000);
 }
 
+TEST_P(AssignTestsToUsersTx, RepeatedIdsWithinTheLengthLimitWriteEachPairOnce) {
+  // 16,383 copies of one ID fill the 32,767 characters a list may hold; the pair is one pair.
+  std::string repeated = "7";
+  for (int i = 1; i < 16383; ++i) repeated += ",7";
+  ASSERT_LE(repeated.size(), 32767u);
+  assign_row(quiz(), 8, 7, 60, taken);
+  EXPECT_TRUE(db().AssignTestsToUsers(repeated, "8," + repeated.substr(0, repeated.size() - 2)));
+  EXPECT_EQ(db().ErrorMessage(), "");
+  auto rows = quiz().rows("SELECT UserID, TestID, Score FROM UserTest ORDER BY UserID");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(std::make_pair(to_i4(rows[0][0]), to_i4(rows[0][1])), Pair(7, 7));
+  EXPECT_EQ(std::make_pair(to_i4(rows[1][0]), to_i4(rows[1][1])), Pair(8, 7));
+  EXPECT_EQ(rows[1][2], Variant::i2(60));  // assigned before: kept as it was
+}
+
+std::string id_range(int first, int last, const std::string& repeat_each = "") {
+  std::string s;
+  for (int id = first; id <= last; ++id) s += (s.empty() ? "" : ",") + std::to_string(id) + repeat_each;
+  return s;
+}
+
+TEST_P(AssignTestsToUsersTx, DistinctPairsAreBoundedAndOverTheBoundNothingIsWritten) {
+  // One call writes at most 100,000 distinct pairs; repeats do not count against it.
+  const std::string users = id_range(1, 1000);
+  EXPECT_TRUE(db().AssignTestsToUsers(id_range(1, 100), users + "," + users));
+  EXPECT_EQ(quiz().count("UserTest"), 100000);
+  EXPECT_EQ(db().ErrorMessage(), "");
+
+  // One test more is over the bound, even though 100,000 of its pairs exist already.
+  EXPECT_FALSE(db().AssignTestsToUsers(id_range(1, 101), users));
+  const std::string m = db().ErrorMessage();
+  EXPECT_TRUE(starts_with(m, assign_prefix)) << m;
+  EXPECT_NE(m.find("100000"), std::string::npos) << m;
+  EXPECT_EQ(quiz().count("UserTest"), 100000);
+  EXPECT_EQ(to_i4(quiz().scalar("SELECT COUNT(*) FROM UserTest WHERE TestID = 101")), 0);
+}
+
 KELVO_ON_EVERY_ENGINE(AssignTestsToUsersTx);
 
 // ---------------------------------------------------------------------------------------
