@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config
           libsqlite3-dev libsodium-dev nlohmann-json3-dev libcli11-dev
           libgtest-dev libgmock-dev libbenchmark-dev libpq-dev postgresql
-          clang libclang-rt-14-dev ccache dpkg-dev file)
+          clang libclang-rt-14-dev ccache dpkg-dev file locales)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -20,3 +20,15 @@ if ((${#missing[@]})); then
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# The locale tests run conversions under a decimal comma and a Turkish dotted I; without these
+# locales they are skipped. localedef writes the system's locale archive, so it needs root.
+present="$(locale -a 2>/dev/null || true)"
+for locale in de_DE tr_TR; do
+  if ! grep -qi "^${locale}\.utf-\?8$" <<<"$present"; then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    echo "setup: generating ${locale}.UTF-8"
+    $sudo localedef -i "$locale" -f UTF-8 "${locale}.UTF-8" || echo "setup: could not generate ${locale}.UTF-8; its tests will be skipped"
+  fi
+done

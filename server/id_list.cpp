@@ -3,6 +3,7 @@
 
 #include <cctype>
 
+#include "platform/automation/ascii.h"
 #include "platform/automation/hresult.h"
 
 namespace kelvo::server {
@@ -11,7 +12,7 @@ using automation::ComError;
 
 std::string clean_id_list(const std::string& text) {
   std::string upper = text;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : upper) c = automation::ascii_upper(c);
   const std::string prompt = id_list_prompt;
   std::string out;
   out.reserve(upper.size());

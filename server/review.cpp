@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "platform/automation/ascii.h"
 #include "platform/automation/convert.h"
 #include "server/database.h"
 #include "server/markers.h"
@@ -41,7 +42,7 @@ bool counts_as_true(const Variant& correct) {
   if (correct.is_null()) return false;
   std::string text = automation::to_text(correct);
   std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+                 [](char c) { return automation::ascii_upper(c); });
   return text == "TRUE";
 }
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <unordered_set>
 
+#include "platform/automation/ascii.h"
 #include "platform/automation/convert.h"
 #include "platform/data/session.h"
 #include "server/database.h"
@@ -18,7 +19,7 @@ namespace {
 // A refusal by a unique key: the provider's description names it "duplicate" in some case.
 bool is_duplicate_refusal(const data::ProviderError& e) {
   std::string upper = e.description();
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : upper) c = automation::ascii_upper(c);
   return upper.find("DUPLICATE") != std::string::npos;
 }
 

@@ -2,12 +2,11 @@
 // Booleans, round half to even, Overflow and Type mismatch).
 #include "platform/automation/convert.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 
+#include "platform/automation/ascii.h"
+#include "platform/automation/number_text.h"
 #include "platform/automation/ole_date.h"
 
 namespace kelvo::automation {
@@ -25,17 +24,6 @@ std::string trimmed(const std::string& s) {
   while (b < e && is_blank(s[b])) ++b;
   while (e > b && is_blank(s[e - 1])) --e;
   return s.substr(b, e - b);
-}
-
-bool iequals(const std::string& a, const char* b) {
-  std::size_t i = 0;
-  for (; i < a.size() && b[i]; ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return i == a.size() && b[i] == 0;
 }
 
 // Numeric text: blanks, optional sign, digits with an optional point, optional exponent.
@@ -59,10 +47,9 @@ bool parse_number_text(const std::string& text, double& out) {
     if (exp_digits == 0) return false;
   }
   if (i != t.size()) return false;
-  errno = 0;
-  out = std::strtod(t.c_str(), nullptr);
-  if (errno == ERANGE && std::isinf(out)) overflow();
-  return true;
+  NumberRead read = read_double(t, out);
+  if (read == NumberRead::overflow) overflow();
+  return read == NumberRead::ok;
 }
 
 double number_of(const Variant& v) {
@@ -76,8 +63,8 @@ double number_of(const Variant& v) {
     case VarType::Date: return v.as_date().days;
     case VarType::BStr: {
       double d = 0;
-      if (const std::string& t = v.as_text(); iequals(trimmed(t), "True")) return -1;
-      else if (iequals(trimmed(t), "False")) return 0;
+      if (const std::string& t = v.as_text(); ascii_iequals(trimmed(t), "True")) return -1;
+      else if (ascii_iequals(trimmed(t), "False")) return 0;
       else if (!parse_number_text(t, d)) mismatch();
       return d;
     }
@@ -123,15 +110,7 @@ bool to_bool(const Variant& v) {
 
 std::string double_text(double d) {
   if (d == 0) return "0";
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.15G", d);
-  std::string s = buf;
-  // "1E+20" as written; drop zero padding of the exponent ("1E+05" -> "1E+5").
-  if (auto e = s.find('E'); e != std::string::npos) {
-    std::size_t digits = e + 2;
-    while (digits + 1 < s.size() && s[digits] == '0') s.erase(digits, 1);
-  }
-  return s;
+  return general_number_text(d, 15);
 }
 
 std::string to_text(const Variant& v) {

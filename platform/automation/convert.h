@@ -27,7 +27,8 @@ std::string to_text(const Variant& v);
 std::int16_t round_to_i2(double d);
 std::int32_t round_to_i4(double d);
 
-// Text form of a double as the automation conversion writes it (up to 15 significant digits).
+// Text form of a double as the automation conversion writes it: up to 15 significant digits,
+// a point, and an exponent of at least two digits ("1.5E-07", "1E+20").
 std::string double_text(double d);
 
 }  // namespace kelvo::automation

@@ -1,24 +1,14 @@
-// Name lookup and argument-count checks shared by every dispatch table.
+// Name lookup, argument-count checks and argument coercion shared by every dispatch table.
 #include "platform/automation/dispatch.h"
 
-#include <cctype>
+#include "platform/automation/ascii.h"
+#include "platform/automation/convert.h"
 
 namespace kelvo::automation {
 
-namespace {
-bool same_name(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-}  // namespace
-
 DISPID Dispatch::GetIDOfName(const std::string& name) const {
   for (const auto& m : members())
-    if (same_name(m.name, name)) return m.dispid;
+    if (ascii_iequals(m.name, name)) return m.dispid;
   throw ComError(hr::unknown_name, "Unknown name: " + name);
 }
 
@@ -36,6 +26,43 @@ void check_dispatch_arg_count(const MemberInfo& info, std::size_t given) {
                    info.name + " takes " + std::to_string(min) +
                        (max != min ? " to " + std::to_string(max) : std::string()) +
                        " argument(s); " + std::to_string(given) + " given");
+}
+
+Variant coerce_argument(const Variant& value, ParamType type) {
+  if (type == ParamType::Variant) return value;
+  if (value.is_null()) throw ComError(hr::type_mismatch, "Type mismatch");
+  switch (type) {
+    case ParamType::String: return Variant::text(to_text(value));
+    case ParamType::Long: return Variant::i4(to_i4(value));
+    case ParamType::Integer: return Variant::i2(to_i2(value));
+    case ParamType::Boolean: return Variant::boolean(to_bool(value));
+    case ParamType::Variant: break;
+  }
+  return value;
+}
+
+namespace {
+// A value that already has the parameter's type needs no coercion (and no copy).
+bool has_type(const Variant& value, ParamType type) {
+  switch (type) {
+    case ParamType::Variant: return true;
+    case ParamType::String: return value.type() == VarType::BStr;
+    case ParamType::Long: return value.type() == VarType::I4;
+    case ParamType::Integer: return value.type() == VarType::I2;
+    case ParamType::Boolean: return value.type() == VarType::Bool;
+  }
+  return false;
+}
+}  // namespace
+
+void coerce_arguments(const MemberInfo& info, std::vector<Variant>& args) {
+  for (std::size_t i = 0; i < args.size() && i < info.types.size(); ++i) {
+    if (has_type(args[i], info.types[i])) continue;
+    // An omitted optional argument travels as the missing marker, whatever its type.
+    if (args[i].is_missing() && i >= static_cast<std::size_t>(info.required_params)) continue;
+    Variant coerced = coerce_argument(args[i], info.types[i]);
+    if (i >= info.by_ref.size() || !info.by_ref[i]) args[i] = std::move(coerced);
+  }
 }
 
 }  // namespace kelvo::automation

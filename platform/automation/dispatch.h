@@ -16,6 +16,10 @@ using DISPID = std::int32_t;
 
 enum class InvokeKind { Method, PropertyGet };
 
+// The declared type of a parameter: a Variant parameter takes any value as it is; the others
+// are coerced before the member runs (see coerce_argument).
+enum class ParamType { Variant, String, Long, Integer, Boolean };
+
 struct MemberInfo {
   std::string name;
   DISPID dispid = 0;
@@ -23,7 +27,18 @@ struct MemberInfo {
   int required_params = 0;
   int optional_params = 0;      // trailing optional parameters
   std::vector<bool> by_ref;     // per parameter: in/out (its value after the call is returned)
+  std::vector<ParamType> types = {};  // per parameter; a parameter not listed is a Variant
 };
+
+// Automation's coercion of an argument to its parameter's declared type: String, Long,
+// Integer and Boolean convert as the conversions of convert.h do, except that Null is a type
+// mismatch there (no Null can be held by a typed parameter). Variant takes the value as it is.
+Variant coerce_argument(const Variant& value, ParamType type);
+
+// Coerces the given arguments to their declared types, first to last, so the first argument
+// that cannot be coerced is the one reported. A by-value argument is replaced by its coerced
+// value; an in/out one is checked and left as the caller passed it.
+void coerce_arguments(const MemberInfo& info, std::vector<Variant>& args);
 
 // An object callable by name. Invoke takes the arguments in declaration order; an omitted
 // optional argument is simply left out (the table passes Variant::missing() for it).
@@ -63,6 +78,7 @@ class DispatchTable : public Dispatch {
     for (const auto& e : *entries_) {
       if (e.info.dispid != dispid) continue;
       check_arg_count(e.info, args);
+      coerce_arguments(e.info, args);
       while (static_cast<int>(args.size()) < e.info.required_params + e.info.optional_params)
         args.push_back(Variant::missing());
       return e.handler(*target_, args);

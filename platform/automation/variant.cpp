@@ -31,12 +31,19 @@ std::string hresult_hex(HRESULT code) {
 // ---- SafeArray ----
 
 SafeArray::SafeArray(std::vector<ArrayBound> bounds) : bounds_(std::move(bounds)) {
-  std::size_t total = bounds_.empty() ? 0 : 1;
+  bool any_empty = false;
   for (const auto& b : bounds_) {
-    if (b.count < 0) throw ComError(hr::overflow, "Overflow");
-    total *= static_cast<std::size_t>(b.count);
+    if (b.count < 0 || b.upper() < INT32_MIN || b.upper() > INT32_MAX) throw ComError(hr::overflow, "Overflow");
+    any_empty = any_empty || b.count == 0;
   }
-  data_.resize(total);
+  // Multiplied in 64 bits and checked at each step, so no product can wrap.
+  std::int64_t total = bounds_.empty() || any_empty ? 0 : 1;
+  for (const auto& b : bounds_) {
+    if (total == 0) break;
+    total *= b.count;
+    if (total > max_elements) throw ComError(hr::overflow, "Overflow");
+  }
+  data_.resize(static_cast<std::size_t>(total));
 }
 
 SafeArray SafeArray::matrix(std::int32_t rows, std::int32_t cols) {

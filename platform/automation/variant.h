@@ -43,7 +43,8 @@ struct ErrorValue {
 struct ArrayBound {
   std::int32_t lower = 0;
   std::int32_t count = 0;  // number of elements in this dimension
-  std::int32_t upper() const { return lower + count - 1; }
+  // In 64 bits: lower + count - 1 overflows 32 bits for the highest lower bounds.
+  std::int64_t upper() const { return static_cast<std::int64_t>(lower) + count - 1; }
   friend bool operator==(const ArrayBound&, const ArrayBound&) = default;
 };
 
@@ -52,7 +53,13 @@ struct ArrayBound {
 // two-dimensional (row, column) array is contiguous.
 class SafeArray {
  public:
+  // The automation range: every upper bound is a 32-bit index, and the elements of all
+  // dimensions together number no more than a 32-bit count.
+  static constexpr std::int64_t max_elements = INT32_MAX;
+
   SafeArray() = default;
+  // A negative count, an upper bound outside 32 bits or more than max_elements elements in
+  // all raises overflow ("Overflow").
   explicit SafeArray(std::vector<ArrayBound> bounds);
   // The common shapes: bounds (0..rows-1, 0..cols-1) and (0..count-1).
   static SafeArray matrix(std::int32_t rows, std::int32_t cols);

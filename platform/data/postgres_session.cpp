@@ -10,6 +10,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "platform/automation/ascii.h"
+#include "platform/automation/number_text.h"
 #include "platform/automation/ole_date.h"
 #include "platform/data/providers.h"
 
@@ -32,12 +34,12 @@ constexpr std::size_t statement_cache_limit = 256;
 constexpr const char* begin_writing = "BEGIN; SELECT pg_advisory_xact_lock(1801812079, 1)";
 
 std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : s) c = automation::ascii_lower(c);
   return s;
 }
 
-bool ident_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
-bool ident_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool ident_start(char c) { return automation::ascii_is_alpha(c) || c == '_'; }
+bool ident_char(char c) { return automation::ascii_is_alnum(c) || c == '_'; }
 
 // Walks sql and calls on_code(i) for every character outside literals, quoted names and
 // comments; returns false from on_code to stop.
@@ -197,14 +199,14 @@ class PgCursor final : public Cursor {
     const char* text = PQgetvalue(r, row_, index);
     switch (kinds_[index]) {
       case ColumnKind::Bool: return Variant::boolean(text[0] == 't');
-      case ColumnKind::I2: return Variant::i2(static_cast<std::int16_t>(std::strtol(text, nullptr, 10)));
-      case ColumnKind::I4: return Variant::i4(static_cast<std::int32_t>(std::strtol(text, nullptr, 10)));
+      case ColumnKind::I2: return Variant::i2(static_cast<std::int16_t>(automation::integer_or_zero(text)));
+      case ColumnKind::I4: return Variant::i4(static_cast<std::int32_t>(automation::integer_or_zero(text)));
       case ColumnKind::I8: {
-        long long v = std::strtoll(text, nullptr, 10);
+        long long v = automation::integer_or_zero(text);
         if (v >= INT32_MIN && v <= INT32_MAX) return Variant::i4(static_cast<std::int32_t>(v));
         return Variant::r8(static_cast<double>(v));
       }
-      case ColumnKind::Real: return Variant::r8(std::strtod(text, nullptr));
+      case ColumnKind::Real: return Variant::r8(automation::double_or_zero(text));
       case ColumnKind::Date: return date_value(text);
       case ColumnKind::Text: break;
     }

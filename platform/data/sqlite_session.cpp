@@ -7,6 +7,7 @@
 #include <cctype>
 #include <unordered_map>
 
+#include "platform/automation/ascii.h"
 #include "platform/automation/ole_date.h"
 #include "platform/data/providers.h"
 
@@ -20,7 +21,7 @@ constexpr int busy_timeout_ms = 15000;
 constexpr std::size_t statement_cache_limit = 128;
 
 std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : s) c = automation::ascii_upper(c);
   return s;
 }
 
@@ -100,7 +101,7 @@ class SqliteSession final : public Session {
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, &tail);
     if (rc != SQLITE_OK) raise(rc);
-    if (tail && std::any_of(tail, sql.c_str() + sql.size(), [](char c) { return !std::isspace(static_cast<unsigned char>(c)) && c != ';'; })) {
+    if (tail && std::any_of(tail, sql.c_str() + sql.size(), [](char c) { return !automation::ascii_is_space(c) && c != ';'; })) {
       sqlite3_finalize(stmt);
       throw ProviderError("Only one statement may be run at a time.");
     }

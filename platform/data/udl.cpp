@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "platform/automation/ascii.h"
 #include "platform/automation/hresult.h"
 
 namespace kelvo::data {
@@ -14,7 +15,7 @@ namespace hr = automation::hr;
 
 bool KeyLess::operator()(const std::string& a, const std::string& b) const {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+    return automation::ascii_lower(x) < automation::ascii_lower(y);
   });
 }
 

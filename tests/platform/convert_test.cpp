@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/automation/convert.h"
+#include "platform/automation/number_text.h"
 
 using namespace kelvo::automation;
 
@@ -96,6 +97,100 @@ TEST(ToText, EveryScalarType) {
   EXPECT_EQ(to_text(Variant::r8(1e20)), "1E+20");
   EXPECT_EQ(to_text(Variant::text("x")), "x");
   EXPECT_THROW(to_text(Variant::null()), ComError);
+}
+
+struct DoubleTextCase {
+  const char* name;
+  double in;
+  const char* text;
+};
+
+class DoubleText : public testing::TestWithParam<DoubleTextCase> {};
+
+// Up to 15 significant digits; an exponent of at least two digits, as callers' own string
+// conversion writes it.
+TEST_P(DoubleText, IsTheAutomationForm) { EXPECT_EQ(to_text(Variant::r8(GetParam().in)), GetParam().text); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DoubleText,
+    testing::Values(DoubleTextCase{"small_exponent", 1.5e-7, "1.5E-07"}, DoubleTextCase{"large_exponent", 1e20, "1E+20"},
+                    DoubleTextCase{"one_digit_exponent_padded", 1e-5, "1E-05"},
+                    DoubleTextCase{"three_digit_exponent", 1e-100, "1E-100"},
+                    DoubleTextCase{"three_digit_positive_exponent", -2.5e300, "-2.5E+300"},
+                    DoubleTextCase{"fifteen_digits_whole", 123456789012345.0, "123456789012345"},
+                    DoubleTextCase{"sixteen_digits_rounded", 1234567890123456.0, "1.23456789012346E+15"},
+                    DoubleTextCase{"plain_fraction", 0.0001, "0.0001"}, DoubleTextCase{"negative", -2.5, "-2.5"},
+                    DoubleTextCase{"zero", 0.0, "0"}, DoubleTextCase{"negative_zero", -0.0, "0"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct NumberTextCase {
+  const char* name;
+  std::string text;
+  NumberRead read;
+  double value;  // when read is ok
+};
+
+class ReadDouble : public testing::TestWithParam<NumberTextCase> {};
+
+TEST_P(ReadDouble, ReadsTheWholeTextOrSaysWhy) {
+  double out = -7;
+  EXPECT_EQ(read_double(GetParam().text, out), GetParam().read);
+  if (GetParam().read == NumberRead::ok) EXPECT_EQ(out, GetParam().value);
+  else EXPECT_EQ(out, -7);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadDouble,
+    testing::Values(NumberTextCase{"plain", "1.5", NumberRead::ok, 1.5},
+                    NumberTextCase{"plus_sign", "+2", NumberRead::ok, 2},
+                    NumberTextCase{"exponent", "-2.5E-3", NumberRead::ok, -0.0025},
+                    NumberTextCase{"point_last", "5.", NumberRead::ok, 5},
+                    NumberTextCase{"point_first", ".25", NumberRead::ok, 0.25},
+                    NumberTextCase{"too_small_is_zero", "1e-400", NumberRead::ok, 0},
+                    NumberTextCase{"too_small_fraction_is_zero", "0.0000001e-320", NumberRead::ok, 0},
+                    NumberTextCase{"too_large", "1e400", NumberRead::overflow, 0},
+                    NumberTextCase{"too_large_negative", "-1e400", NumberRead::overflow, 0},
+                    NumberTextCase{"too_large_by_digits", "1" + std::string(400, '0'), NumberRead::overflow, 0},
+                    NumberTextCase{"huge_exponent_small_digits", "0.001e99999999999999999999", NumberRead::overflow, 0},
+                    NumberTextCase{"comma", "1,5", NumberRead::invalid, 0},
+                    NumberTextCase{"two_signs", "+-1", NumberRead::invalid, 0},
+                    NumberTextCase{"blank", " 1", NumberRead::invalid, 0},
+                    NumberTextCase{"empty", "", NumberRead::invalid, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ToR8, NumericTextBeyondADoubleOverflowsAndBelowReadsAsZero) {
+  EXPECT_EQ(to_r8(Variant::text("1e-400")), 0.0);
+  try {
+    to_r8(Variant::text("1e400"));
+    FAIL() << "no error raised";
+  } catch (const ComError& e) {
+    EXPECT_EQ(e.code(), hr::overflow);
+  }
+}
+
+// Bounds stay within the automation range: 32-bit upper bounds and a 32-bit element count,
+// computed without overflow.
+TEST(SafeArray, BoundsAtTheEdgesOfTheRange) {
+  EXPECT_EQ((ArrayBound{INT32_MAX, 1}.upper()), INT32_MAX);
+  EXPECT_EQ((ArrayBound{INT32_MIN, 1}.upper()), INT32_MIN);
+  EXPECT_EQ(SafeArray({{INT32_MAX, 1}}).size(), 1u);
+  EXPECT_EQ(SafeArray({{0, 0}, {0, INT32_MAX}, {0, INT32_MAX}}).size(), 0u);  // nothing below an empty dimension
+  struct Refused {
+    const char* name;
+    std::vector<ArrayBound> bounds;
+  };
+  for (const auto& r : {Refused{"upper_past_the_top", {{INT32_MAX, 2}}},
+                        Refused{"upper_below_the_bottom", {{INT32_MIN, 0}}},
+                        Refused{"negative_count", {{0, -1}}},
+                        Refused{"count_past_32_bits", {{0, 65536}, {0, 65536}}},
+                        Refused{"count_wrapping_64_bits", {{0, 65536}, {0, 65536}, {0, 65536}, {0, 65536}}}}) {
+    try {
+      SafeArray a(r.bounds);
+      ADD_FAILURE() << r.name << ": accepted with " << a.size() << " elements";
+    } catch (const ComError& e) {
+      EXPECT_EQ(e.code(), hr::overflow) << r.name;
+    }
+  }
 }
 
 TEST(Variant, ArrayCopiesAreIndependent) {

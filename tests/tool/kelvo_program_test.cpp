@@ -15,6 +15,7 @@
 #include "platform/data/udl.h"
 #include "server/schema.h"
 #include "tests/server/fixture.h"
+#include "tools/kelvo/dispatch_loop.h"
 
 namespace kelvo::test {
 namespace {
@@ -44,6 +45,12 @@ ProgramRun run_kelvo(const TempFolder& folder, const std::vector<std::string>& a
   run.out = read_file(folder.file("stdout.txt"));
   run.err = read_file(folder.file("stderr.txt"));
   return run;
+}
+
+std::string repeated(const std::string& piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
 }
 
 std::vector<json> reply_lines(const std::string& out) {
@@ -117,20 +124,72 @@ TEST(KelvoProgram, DispatchAnswersEachLineOnOneInstance) {
                       "{\"member\":\"CheckRDS\",\"args\":[1]}\n");
   ASSERT_EQ(run.exit_code, 0) << run.err;
   std::vector<json> replies = reply_lines(run.out);
-  ASSERT_EQ(replies.size(), 7u) << run.out;
+  // One reply per line, the blank one included.
+  ASSERT_EQ(replies.size(), 8u) << run.out;
 
   EXPECT_EQ(replies[0]["result"]["vt"], "BStr");
   EXPECT_EQ(replies[0]["result"]["v"].get<std::string>().rfind("RDS check successful.  The time is:  ", 0), 0u);
   EXPECT_EQ(replies[1]["result"], json::parse(R"({"vt":"I4","v":0})"));
   EXPECT_EQ(replies[2]["error"]["hresult"], "0x80070057");
+  EXPECT_EQ(replies[3]["error"]["hresult"], "0x80070057");
   // The message the failed login left on the instance is still there for the next line.
-  EXPECT_EQ(replies[3]["result"]["v"].get<std::string>().rfind("Logon ID and/or password did not match", 0), 0u)
-      << replies[3].dump();
-  EXPECT_EQ(replies[4]["error"]["hresult"], "0x80020006");
-  EXPECT_EQ(replies[5]["result"]["vt"], "I4");
-  EXPECT_GT(replies[5]["result"]["v"].get<int>(), 0);
-  EXPECT_EQ(replies[5]["args"].size(), 3u);
-  EXPECT_EQ(replies[6]["error"]["hresult"], "0x8002000E");
+  EXPECT_EQ(replies[4]["result"]["v"].get<std::string>().rfind("Logon ID and/or password did not match", 0), 0u)
+      << replies[4].dump();
+  EXPECT_EQ(replies[5]["error"]["hresult"], "0x80020006");
+  EXPECT_EQ(replies[6]["result"]["vt"], "I4");
+  EXPECT_GT(replies[6]["result"]["v"].get<int>(), 0);
+  EXPECT_EQ(replies[6]["args"].size(), 3u);
+  EXPECT_EQ(replies[7]["error"]["hresult"], "0x8002000E");
+}
+
+// Requests that once killed the process or held gigabytes: each is refused with an error reply
+// and the process answers the next line.
+TEST(KelvoProgram, DispatchRefusesRequestsBeyondItsLimitsAndGoesOn) {
+  TempFolder folder;
+  const std::string udl = folder.file("Kelvo.udl");
+  ASSERT_EQ(run_kelvo(folder, {"init", "--udl", udl}).exit_code, 0);
+  const std::size_t deep = 50000;
+  struct Refused {
+    std::string line;
+    const char* description_part;
+  };
+  const std::vector<Refused> table = {
+      {R"({"member":"GetUser","args":[)" + repeated("[", deep) + repeated("]", deep) + "]}", "nested deeper"},
+      {R"({"member":"GetUser","args":[)" + repeated(R"({"vt":"Array","v":[)", deep) + repeated("]}", deep) + "]}",
+       "nested deeper"},
+      {R"({"member":"ValidateUser","args":["ann","pw","web1",)" + repeated("[", 5000) + "1" + repeated("]", 5000) + "]}",
+       "nested deeper"},
+      {R"({"member":"GetUser","args":[")" + repeated("x", 2000000) + "\"]}", "longer than the limit of 1500000 bytes"},
+      {R"({"member":"ValidateUser","args":["ann","pw","web1",[1)" + repeated(",1", 1500) + "]]}", "list elements"},
+      {R"({"member":"GetUsers","args":[")" + repeated("w", 101) + "\"]}", "text is longer"},
+  };
+  std::string input;
+  for (const auto& r : table) input += r.line + "\n" + R"({"member":"CheckRDS"})" + "\n";
+  ProgramRun run = run_kelvo(folder,
+                             {"dispatch", "--udl", udl, "--max-line-bytes", "1500000", "--max-elements", "1000",
+                              "--max-text-bytes", "100"},
+                             input);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::vector<json> replies = reply_lines(run.out);
+  ASSERT_EQ(replies.size(), 2 * table.size()) << run.out.substr(0, 2000);
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    EXPECT_EQ(replies[2 * i]["error"]["hresult"], "0x80070057") << i;
+    EXPECT_NE(replies[2 * i]["error"]["description"].get<std::string>().find(table[i].description_part),
+              std::string::npos)
+        << replies[2 * i].dump();
+    EXPECT_EQ(replies[2 * i + 1]["result"]["vt"], "BStr") << replies[2 * i + 1].dump();
+  }
+}
+
+TEST(KelvoProgram, DispatchHelpStatesEveryLimitWithItsDefault) {
+  TempFolder folder;
+  ProgramRun run = run_kelvo(folder, {"dispatch", "--help"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  for (const char* option : {"--max-line-bytes", "--max-elements", "--max-text-bytes", "--max-reply-bytes"})
+    EXPECT_NE(run.out.find(option), std::string::npos) << option << "\n" << run.out;
+  const tools::DispatchLimits defaults;
+  for (std::size_t value : {defaults.max_line_bytes, defaults.max_elements, defaults.max_text_bytes, defaults.max_reply_bytes})
+    EXPECT_NE(run.out.find(std::to_string(value)), std::string::npos) << value << "\n" << run.out;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "platform/automation/ascii.h"
 #include "platform/automation/hresult.h"
 #include "platform/data/providers.h"
 #include "platform/data/setup.h"
@@ -46,7 +47,7 @@ std::string init_value(const std::string& value) {
 // so the data-link file that holds it is made readable by its owner only.
 bool holds_password(const std::string& conninfo) {
   std::string text = conninfo;
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : text) c = automation::ascii_lower(c);
   if (text.find("password") != std::string::npos) return true;
   std::size_t scheme = text.find("://");
   if (scheme == std::string::npos) return false;
@@ -107,6 +108,8 @@ int main(int argc, char** argv) {
   dispatch->add_option("--progid", dispatch_progid,
                        "Create the instance through the class registry (e.g. KelvoServer.Database; "
                        "register the module first with kelvo register)");
+  tools::DispatchLimits dispatch_limits;
+  tools::add_dispatch_limit_options(*dispatch, dispatch_limits);
 
   std::string module_path;
   bool unregister = false;
@@ -149,7 +152,7 @@ int main(int argc, char** argv) {
     }
     if (*dispatch) {
       auto target = make_target(dispatch_udl, dispatch_progid);
-      tools::run_dispatch_loop(*target, std::cin, std::cout);
+      tools::run_dispatch_loop(*target, std::cin, std::cout, dispatch_limits);
       return 0;
     }
     if (*call) return tools::run_call_command(*make_target(call_options.udl), call_options, std::cout, std::cerr);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ostream>
 
+#include "platform/automation/ascii.h"
 #include "platform/automation/convert.h"
 #include "tools/kelvo/dispatch_loop.h"
 #include "tools/kelvo/json_variant.h"
@@ -23,7 +24,7 @@ constexpr std::array<const char*, 3> report_names = {"GetUserTestResults", "GetT
 
 bool same_name(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           return automation::ascii_lower(x) == automation::ascii_lower(y);
          });
 }
 
