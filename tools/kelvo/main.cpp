@@ -7,6 +7,7 @@
 
 #include "platform/automation/hresult.h"
 #include "platform/data/setup.h"
+#include "platform/data/udl.h"
 #include "server/database_dispatch.h"
 #include "server/quiz_setup.h"
 #include "server/schema.h"
@@ -28,15 +29,6 @@ std::shared_ptr<automation::Dispatch> make_target(const std::string& udl, const 
   }
   if (udl.empty()) return server::make_database_dispatch();
   return server::make_database_dispatch(std::filesystem::absolute(udl).string());
-}
-
-// An init-string value, quoted when it holds what would end or open a value.
-std::string init_value(const std::string& value) {
-  if (value.find_first_of(";\"'") == std::string::npos) return value;
-  if (value.find('"') == std::string::npos) return '"' + value + '"';
-  if (value.find('\'') == std::string::npos) return '\'' + value + '\'';
-  throw automation::ComError(automation::hr::invalid_arg,
-                             "The data source holds both kinds of quote and cannot be written to a data-link file.");
 }
 
 // Whether a libpq connection string carries a password ("password=" or a URI's "user:pw@"),
@@ -66,7 +58,8 @@ int run_init(const std::string& udl_path, const std::string& provider, std::stri
   fs::path udl = fs::absolute(udl_path);
   if (source.empty()) source = "quiz.db";
   std::string init_string =
-      std::string(postgres ? "Provider=PostgreSQL" : "Provider=SQLite") + ";Data Source=" + init_value(source);
+      std::string(postgres ? "Provider=PostgreSQL" : "Provider=SQLite") + ";Data Source=" +
+      data::quote_init_value(source);
   server::create_quiz_database(udl.string(), init_string,
                                postgres ? server::postgres_schema_sql() : server::sqlite_schema_sql(), force);
   if (postgres && holds_password(source))
