@@ -110,6 +110,9 @@ int main(int argc, char** argv) {
   auto* reg = app.add_subcommand("register", "Register the KelvoServer module in the class registry");
   reg->add_option("--module", module_path, "Module file (default: KelvoServer.so beside kelvo)");
   reg->add_flag("--unregister", unregister, "Remove the registration instead");
+  bool set_aside = false;
+  reg->add_flag("--set-aside-unusable-hive", set_aside,
+                "First move a corrupt or unreadable registry hive to <hive>.bad.<n> and start a new one");
 
   std::string call_udl, member;
   std::vector<std::string> call_args;
@@ -127,6 +130,9 @@ int main(int argc, char** argv) {
     if (*init) return run_init(udl, provider, source, force);
     if (*reg) {
       if (module_path.empty()) module_path = tools::default_server_module_path();
+      if (set_aside)
+        if (std::string kept = tools::set_aside_unusable_hive(); !kept.empty())
+          std::cout << "Kept the unusable registry hive as " << kept << "\n";
       tools::register_server_module(module_path, unregister);
       std::cout << (unregister ? "Unregistered " : "Registered ") << module_path << "\n";
       return 0;
