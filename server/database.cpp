@@ -44,7 +44,10 @@ void seed(std::mt19937_64& generator) {
 
 Database::Database() : Database(default_udl_path()) {}
 
-Database::Database(const std::string& udl_path) : m_strConnection("File Name=" + udl_path) {
+// The path is quoted as init strings quote values, so a folder name holding ";" or quotes
+// names the same file when the connection string is read back.
+Database::Database(const std::string& udl_path)
+    : m_strConnection("File Name=" + data::quote_init_value(udl_path)) {
   seed(m_random);
 }
 

@@ -21,7 +21,7 @@ class Database {
   // Builds the connection string from the folder of the loaded component:
   // "File Name=<folder>/Kelvo.udl". KELVO_UDL, when set, names the data-link file instead.
   Database();
-  // A Database over the given data-link file ("File Name=" + path).
+  // A Database over the given data-link file ("File Name=" + the path, quoted when it needs it).
   explicit Database(const std::string& udl_path);
 
   // Test administration.

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 namespace kelvo::automation {
 
@@ -33,9 +34,29 @@ void civil_from_days(long long z, int& y, int& m, int& d) {
 
 constexpr long long ole_epoch = -25569;  // 1899-12-30 in days from 1970-01-01
 
+bool leap_year(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int days_in_month(int y, int m) {
+  static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && leap_year(y) ? 29 : days[m - 1];
+}
+
+bool valid_fields(const DateTimeFields& f) {
+  return f.year >= min_ole_year && f.year <= max_ole_year && f.month >= 1 && f.month <= 12 &&
+         f.day >= 1 && f.day <= days_in_month(f.year, f.month) && f.hour >= 0 && f.hour <= 23 &&
+         f.minute >= 0 && f.minute <= 59 && f.second >= 0 && f.second <= 59;
+}
+
+// Day numbers of 0100-01-01 and 9999-12-31, the first and last days an OLE date can hold.
+constexpr long long first_ole_day = -657434;
+constexpr long long last_ole_day = 2958465;
+
+[[noreturn]] void overflow() { throw ComError(hr::overflow, "Overflow"); }
+
 }  // namespace
 
 OleDate ole_date_from_fields(const DateTimeFields& f) {
+  if (!valid_fields(f)) throw ComError(hr::type_mismatch, "Type mismatch");
   long long days = days_from_civil(f.year, static_cast<unsigned>(f.month),
                                    static_cast<unsigned>(f.day)) - ole_epoch;
   double time = (f.hour * 3600.0 + f.minute * 60.0 + f.second) / 86400.0;
@@ -44,6 +65,9 @@ OleDate ole_date_from_fields(const DateTimeFields& f) {
 }
 
 DateTimeFields fields_from_ole_date(OleDate d) {
+  // Compared before any conversion to an integer: NaN, infinities and far days go no further.
+  if (!(d.days > static_cast<double>(first_ole_day - 1) && d.days < static_cast<double>(last_ole_day + 1)))
+    overflow();
   double whole = std::trunc(d.days);
   long long day = static_cast<long long>(whole);
   long long secs = std::llround(std::fabs(d.days - whole) * 86400.0);
@@ -51,6 +75,7 @@ DateTimeFields fields_from_ole_date(OleDate d) {
     secs -= 86400;
     day += d.days >= 0 ? 1 : -1;
   }
+  if (day < first_ole_day || day > last_ole_day) overflow();
   DateTimeFields f;
   civil_from_days(day + ole_epoch, f.year, f.month, f.day);
   f.hour = static_cast<int>(secs / 3600);
@@ -93,45 +118,29 @@ int digits_at(const std::string& text, std::size_t at, std::size_t count) {
   return value;
 }
 
-// The stored forms "YYYY-MM-DD" and "YYYY-MM-DD HH:MM:SS" (or with a "T"), read without the
-// general scanner: every date a query returns comes through here. Any other text gives 0 and
-// is left to the scanner, which reads it as before.
-int read_canonical(const std::string& text, DateTimeFields& f, char& sep) {
-  if (text.size() != 10 && text.size() != 19) return 0;
-  if (text[4] != '-' || text[7] != '-') return 0;
+// "YYYY-MM-DD", or that with "THH:MM:SS" or " HH:MM:SS" after it, every field its full count
+// of digits: false for any other text.
+bool read_fields(const std::string& text, DateTimeFields& f) {
+  if (text.size() != 10 && text.size() != 19) return false;
+  if (text[4] != '-' || text[7] != '-') return false;
   f.year = digits_at(text, 0, 4);
   f.month = digits_at(text, 5, 2);
   f.day = digits_at(text, 8, 2);
-  if (f.year < 0 || f.month < 0 || f.day < 0) return 0;
-  if (text.size() == 10) return 3;
-  if (text[13] != ':' || text[16] != ':') return 0;
-  sep = text[10];
+  if (f.year < 0 || f.month < 0 || f.day < 0) return false;
+  if (text.size() == 10) return true;
+  if ((text[10] != 'T' && text[10] != ' ') || text[13] != ':' || text[16] != ':') return false;
   f.hour = digits_at(text, 11, 2);
   f.minute = digits_at(text, 14, 2);
   f.second = digits_at(text, 17, 2);
-  if (f.hour < 0 || f.minute < 0 || f.second < 0) return 0;
-  return 7;
+  return f.hour >= 0 && f.minute >= 0 && f.second >= 0;
 }
 
 }  // namespace
 
 OleDate parse_iso_date(const std::string& text) {
   DateTimeFields f;
-  char sep = 'T';
-  int n = read_canonical(text, f, sep);
-  if (n == 0) {
-    f = DateTimeFields{};
-    sep = 'T';
-    n = std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d", &f.year, &f.month, &f.day, &sep, &f.hour,
-                    &f.minute, &f.second);
-  }
-  bool date_only = n == 3 && text.size() == 10;
-  bool full = n == 7 && (sep == 'T' || sep == ' ');
-  if (!(date_only || full) || f.month < 1 || f.month > 12 || f.day < 1 || f.day > 31 ||
-      f.hour > 23 || f.minute > 59 || f.second > 59 || f.hour < 0 || f.minute < 0 || f.second < 0)
-    throw ComError(hr::type_mismatch, "Type mismatch");
-  if (date_only) f.hour = f.minute = f.second = 0;
-  return ole_date_from_fields(f);
+  if (!read_fields(text, f)) throw ComError(hr::type_mismatch, "Type mismatch");
+  return ole_date_from_fields(f);  // a day the calendar lacks is a type mismatch there
 }
 
 }  // namespace kelvo::automation

@@ -15,12 +15,18 @@ namespace {
 
 using automation::ComError;
 
-// The default value of root\Software\Classes\<path> as text, if present.
+// The default value of root\Software\Classes\<path> as text, if present. A hive that cannot
+// be read raises its failure rather than passing for a class that is not registered.
 std::optional<std::string> read_default(registry::HKey root, const std::string& path) {
   registry::HKey key = 0;
-  if (registry::open_key(root, "Software\\Classes\\" + path, registry::key_query_value, &key) !=
-      registry::status::success)
-    return std::nullopt;
+  registry::Status st =
+      registry::open_key(root, "Software\\Classes\\" + path, registry::key_query_value, &key);
+  if (st == registry::status::bad_db || st == registry::status::cant_read) {
+    std::string why;
+    registry::check_hive(&why);
+    throw ComError(hr::from_win32(st), why.empty() ? "The registry hive cannot be read" : why);
+  }
+  if (st != registry::status::success) return std::nullopt;
   std::uint32_t type = 0, size = 0;
   std::optional<std::string> text;
   if (registry::query_value(key, "", &type, nullptr, &size) == registry::status::success &&

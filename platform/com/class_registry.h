@@ -19,6 +19,8 @@ namespace kelvo::com {
 
 using ObjectRef = std::shared_ptr<automation::Object>;
 
+// Lookups raise ComError (the registry's status as an HRESULT, a text naming the hive file)
+// when the hive is corrupt or cannot be read.
 // The CLSID registered for a ProgID, if any.
 std::optional<Guid> clsid_from_progid(std::string_view progid);
 // The in-process server registered for a class, if any.

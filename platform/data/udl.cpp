@@ -4,13 +4,16 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <string_view>
 
 #include "platform/automation/ascii.h"
 #include "platform/automation/hresult.h"
+#include "platform/system/regular_file.h"
 
 namespace kelvo::data {
 
 using automation::ComError;
+using automation::HRESULT;
 namespace hr = automation::hr;
 
 bool KeyLess::operator()(const std::string& a, const std::string& b) const {
@@ -141,18 +144,40 @@ InitProperties parse_init_string(const std::string& text) {
   return props;
 }
 
-std::string read_udl_file(const std::string& path) {
-  // Every Open reads the file, so it is read in one go through C stdio and scanned in place:
-  // a file stream and a string stream cost more than the read itself.
-  std::string bytes;
-  {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) throw ComError(hr::fail, "Data-link file cannot be opened: " + path);
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
-    std::fclose(file);
+std::string quote_init_value(const std::string& value) {
+  // The parser drops blanks around an unquoted value and ends it at ";".
+  const bool needs_quotes =
+      value.find_first_of(";\"'") != std::string::npos || trim(value).size() != value.size();
+  if (!needs_quotes) return value;
+  const bool single = value.find('"') != std::string::npos && value.find('\'') == std::string::npos;
+  const char quote = single ? '\'' : '"';
+  std::string quoted(1, quote);
+  for (char c : value) {
+    if (c == quote) quoted += quote;
+    quoted += c;
   }
+  quoted += quote;
+  return quoted;
+}
+
+std::string read_udl_file(const std::string& path) {
+  // Every Open reads the file, so it is read in one go and scanned in place.
+  system::FileBytes file = system::read_regular_file(path, max_udl_file_bytes);
+  if (file.failure != system::ReadFailure::none) {
+    HRESULT code = udl_error::read_fault;
+    switch (file.failure) {
+      case system::ReadFailure::not_found: code = udl_error::file_not_found; break;
+      case system::ReadFailure::access_denied: code = udl_error::access_denied; break;
+      case system::ReadFailure::not_regular: code = udl_error::not_regular_file; break;
+      case system::ReadFailure::too_large: code = udl_error::file_too_large; break;
+      default: break;
+    }
+    throw ComError(code, "Data-link file " + path + " " + system::failure_text(file.failure, max_udl_file_bytes));
+  }
+  return init_string_from_udl_bytes(file.bytes, path);
+}
+
+std::string init_string_from_udl_bytes(const std::string& bytes, const std::string& path) {
   std::string text;
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
       static_cast<unsigned char>(bytes[1]) == 0xFE)
@@ -160,7 +185,7 @@ std::string read_udl_file(const std::string& path) {
   else if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
     text = bytes.substr(3);
   else
-    text = std::move(bytes);
+    text = bytes;
   // The first line that is neither blank, a comment (";") nor a section ("[oledb]").
   for (std::size_t at = 0; at < text.size();) {
     std::size_t end = text.find('\n', at);
@@ -172,10 +197,12 @@ std::string read_udl_file(const std::string& path) {
     }
     at = end + 1;
   }
-  throw ComError(hr::fail, "Data-link file holds no initialization string: " + path);
+  throw ComError(udl_error::no_init_string, "Data-link file holds no initialization string: " + path);
 }
 
 void write_udl_file(const std::string& path, const std::string& init_string) {
+  if (init_string.find_first_of("\r\n") != std::string::npos)
+    throw ComError(hr::invalid_arg, "An initialization string with a line break cannot be written to the data-link file " + path);
   std::string text = "[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n" +
                      init_string + "\r\n";
   std::string bytes = "\xFF\xFE" + utf8_to_utf16le(text);

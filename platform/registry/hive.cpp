@@ -1,12 +1,11 @@
 // Loading, checking, walking and saving the JSON hive.
 #include "platform/registry/hive.h"
 
-#include <fstream>
+#include <algorithm>
 #include <limits>
-#include <sstream>
 
 #include "platform/registry/hive_file.h"
-#include "platform/registry/registry.h"
+#include "platform/system/regular_file.h"
 
 namespace kelvo::registry {
 
@@ -25,6 +24,31 @@ bool iequal(const std::string& a, const std::string& b) {
   return true;
 }
 
+// Keys nest at most 512 deep, two JSON levels each, and a value adds two more.
+constexpr int max_key_depth = 512;
+constexpr int max_nesting = 2 * max_key_depth + 8;
+
+// The deepest nesting of arrays and objects in JSON text, counted without building anything,
+// so that text nested far deeper than any hive is refused before it is parsed.
+int nesting_depth(std::string_view text) {
+  int depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 bool valid_value(const json& v) {
   if (!v.is_object() || !v.contains("type") || !v["type"].is_string() || !v.contains("data"))
     return false;
@@ -38,7 +62,7 @@ bool valid_value(const json& v) {
 }
 
 bool valid_key(const json& k, int depth) {
-  if (!k.is_object() || depth > 512) return false;
+  if (!k.is_object() || depth > max_key_depth) return false;
   for (const auto& [name, member] : k.items()) {
     if (name == "keys") {
       if (!member.is_object()) return false;
@@ -94,15 +118,23 @@ json* find_member(json& object, const std::string& name, std::string* stored_nam
 }
 
 Hive Hive::load(const std::filesystem::path& file) {
+  system::FileBytes read = system::read_regular_file(file.string(), max_hive_file_bytes);
+  if (read.failure == system::ReadFailure::not_found) return parse("{}", file);
+  if (read.failure != system::ReadFailure::none)
+    throw HiveError(status::cant_read, "The registry hive " + file.string() + " " +
+                                           system::failure_text(read.failure, max_hive_file_bytes));
+  return parse(read.bytes, file);
+}
+
+Hive Hive::parse(std::string_view bytes, const std::filesystem::path& file) {
   Hive hive;
-  std::ifstream in(file, std::ios::binary);
-  if (in) {  // a missing file is an empty hive, not a corrupt one
-    std::stringstream text;
-    text << in.rdbuf();
-    json doc = json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
-    if (doc.is_discarded() || !valid_document(doc)) hive.corrupt_ = true;
-    else hive.doc_ = std::move(doc);
-  }
+  json doc;
+  if (nesting_depth(bytes) <= max_nesting)
+    doc = json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_object() || !valid_document(doc))
+    throw HiveError(status::bad_db, "The registry hive " + file.string() +
+                                        " is corrupt: it does not hold keys and values in the hive's form");
+  hive.doc_ = std::move(doc);
   // Both roots always exist, even when nothing is stored under them.
   for (const char* root : {"HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE"})
     if (!hive.doc_.contains(root)) hive.doc_[root] = json::object();
@@ -156,19 +188,18 @@ void normalise(json& key) {
 
 }  // namespace
 
-void Hive::save(const std::filesystem::path& file) const {
+std::string Hive::text() const {
   json doc = doc_;
   for (auto it = doc.begin(); it != doc.end();) {
     normalise(*it);
     it = it->empty() ? doc.erase(it) : std::next(it);
   }
+  return doc.dump(2) + "\n";
+}
+
+void Hive::save(const std::filesystem::path& file) const {
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
-  if (corrupt_) {
-    std::error_code ignored;
-    std::filesystem::copy_file(file, file.string() + ".bad",
-                               std::filesystem::copy_options::overwrite_existing, ignored);
-  }
-  write_file_atomically(file, doc.dump(2) + "\n");
+  write_file_atomically(file, text());
 }
 
 }  // namespace kelvo::registry

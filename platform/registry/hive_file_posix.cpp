@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace kelvo::registry {
 
@@ -67,6 +68,26 @@ void write_file_atomically(const std::filesystem::path& file, const std::string&
     ::fsync(dir);
     ::close(dir);
   }
+}
+
+std::filesystem::path move_aside(const std::filesystem::path& file) {
+  // link() refuses an existing name, so a copy kept earlier is never overwritten; the hive's
+  // own name goes only once the new one holds the file.
+  for (int n = 1; n <= 100000; ++n) {
+    std::filesystem::path kept = file.string() + ".bad." + std::to_string(n);
+    if (::link(file.c_str(), kept.c_str()) == 0) {
+      if (::unlink(file.c_str()) != 0) {
+        int saved = errno;
+        ::unlink(kept.c_str());
+        errno = saved;
+        fail("cannot move " + file.string() + " aside");
+      }
+      return kept;
+    }
+    if (errno != EEXIST) fail("cannot move " + file.string() + " aside");
+  }
+  errno = EEXIST;
+  fail("cannot move " + file.string() + " aside");
 }
 
 HiveLock::HiveLock(const std::filesystem::path& hive) {

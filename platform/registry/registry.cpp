@@ -87,10 +87,20 @@ std::vector<std::uint8_t> value_bytes(const json& value, std::uint32_t* type) {
   return bytes;
 }
 
-// Runs a change under the inter-process lock and saves the hive when it succeeded.
-// The hive as this process sees it now: the open batch's, or the file's.
-Hive current_snapshot() { return g_batch ? g_batch->hive : Hive::load(current_hive()); }
+// The hive as this process sees it now (the open batch's, or the file's), then the read on it;
+// a hive file that cannot be used answers its status instead.
+template <typename Read>
+Status read_hive(Read read) {
+  try {
+    Hive hive = g_batch ? g_batch->hive : Hive::load(current_hive());
+    return read(hive);
+  } catch (const HiveError& e) {
+    return e.status();
+  }
+}
 
+// Runs a change under the inter-process lock and saves the hive when it succeeded. A hive file
+// that cannot be used is left as it is.
 template <typename Change>
 Status modify_hive(Change change) {
   if (g_batch) {
@@ -108,6 +118,8 @@ Status modify_hive(Change change) {
     Status st = change(hive, changed);
     if (st == status::success && changed) hive.save(file);
     return st;
+  } catch (const HiveError& e) {
+    return e.status();
   } catch (const std::exception&) {
     return status::cant_write;
   }
@@ -130,8 +142,11 @@ WriteBatch::WriteBatch() {
       std::filesystem::create_directories(batch->file.parent_path());
     batch->lock = std::make_unique<HiveLock>(batch->file);
     batch->hive = Hive::load(batch->file);
+  } catch (const HiveError& e) {
+    failure_ = e.status();  // writes then fail one by one, as without a batch
+    return;
   } catch (const std::exception&) {
-    failed_ = true;  // writes then fail one by one, as without a batch
+    failure_ = status::cant_write;
     return;
   }
   owner_ = true;
@@ -139,7 +154,7 @@ WriteBatch::WriteBatch() {
 }
 
 Status WriteBatch::commit() {
-  if (failed_) return status::cant_write;
+  if (failure_ != status::success) return failure_;
   if (!owner_ || committed_) return status::success;
   committed_ = true;
   if (!g_batch->dirty) return status::success;
@@ -161,6 +176,40 @@ std::string hive_path() {
   return default_hive_path().string();
 }
 
+Status check_hive(std::string* description) {
+  std::lock_guard guard(g_mutex);
+  if (description) description->clear();
+  if (g_batch) return status::success;  // the batch loaded it
+  try {
+    Hive::load(current_hive());
+    return status::success;
+  } catch (const HiveError& e) {
+    if (description) *description = e.what();
+    return e.status();
+  }
+}
+
+Status set_aside_unusable_hive(std::string* kept_as) {
+  if (!kept_as) return status::invalid_parameter;
+  kept_as->clear();
+  std::lock_guard guard(g_mutex);
+  if (g_batch) return status::success;  // the batch loaded it, so it is usable
+  try {
+    auto file = current_hive();
+    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
+    HiveLock lock(file);
+    try {
+      Hive::load(file);
+      return status::success;
+    } catch (const HiveError&) {
+      *kept_as = move_aside(file).string();
+      return status::success;
+    }
+  } catch (const std::exception&) {
+    return status::cant_write;
+  }
+}
+
 Status open_key(HKey parent, std::string_view sub_key, std::uint32_t access, HKey* result) {
   if (!result) return status::invalid_parameter;
   *result = 0;
@@ -168,8 +217,10 @@ Status open_key(HKey parent, std::string_view sub_key, std::uint32_t access, HKe
   KeyRef ref;
   if (!resolve(parent, &ref)) return status::invalid_handle;
   for (auto& part : split_path(sub_key)) ref.path.push_back(std::move(part));
-  Hive hive = current_snapshot();
-  if (!hive.find_key(ref.root, ref.path)) return status::file_not_found;
+  Status st = read_hive([&](Hive& hive) {
+    return hive.find_key(ref.root, ref.path) ? status::success : status::file_not_found;
+  });
+  if (st != status::success) return st;
   ref.access = access;
   *result = new_handle(std::move(ref));
   return status::success;
@@ -205,14 +256,18 @@ Status query_value(HKey key, std::string_view name, std::uint32_t* type, std::ui
   if (!resolve(key, &ref)) return status::invalid_handle;
   if (!(ref.access & key_query_value)) return status::access_denied;
   if (data && !size) return status::invalid_parameter;
-  Hive hive = current_snapshot();
-  json* node = hive.find_key(ref.root, ref.path);
-  if (!node) return status::key_deleted;
-  json* values = find_member(*node, "values");
-  json* value = values ? find_member(*values, std::string(name)) : nullptr;
-  if (!value) return status::file_not_found;
   std::uint32_t stored_type = reg_none;
-  auto bytes = value_bytes(*value, &stored_type);
+  std::vector<std::uint8_t> bytes;
+  Status st = read_hive([&](Hive& hive) {
+    json* node = hive.find_key(ref.root, ref.path);
+    if (!node) return status::key_deleted;
+    json* values = find_member(*node, "values");
+    json* value = values ? find_member(*values, std::string(name)) : nullptr;
+    if (!value) return status::file_not_found;
+    bytes = value_bytes(*value, &stored_type);
+    return status::success;
+  });
+  if (st != status::success) return st;
   auto needed = static_cast<std::uint32_t>(bytes.size());
   if (type) *type = stored_type;
   if (!data) {
@@ -313,15 +368,16 @@ Status enum_member(HKey key, std::uint32_t index, std::string* name, const char*
   KeyRef ref;
   if (!resolve(key, &ref)) return status::invalid_handle;
   if (!(ref.access & right)) return status::access_denied;
-  Hive hive = current_snapshot();
-  json* node = hive.find_key(ref.root, ref.path);
-  if (!node) return status::key_deleted;
-  json* items = find_member(*node, member);
-  if (!items || index >= items->size()) return status::no_more_items;
-  auto it = items->begin();
-  std::advance(it, index);
-  *name = it.key();
-  return status::success;
+  return read_hive([&](Hive& hive) {
+    json* node = hive.find_key(ref.root, ref.path);
+    if (!node) return status::key_deleted;
+    json* items = find_member(*node, member);
+    if (!items || index >= items->size()) return status::no_more_items;
+    auto it = items->begin();
+    std::advance(it, index);
+    *name = it.key();
+    return status::success;
+  });
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // reached through the open / query / close calls and the writes that registration needs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,6 +23,8 @@ constexpr Status access_denied = 5;
 constexpr Status invalid_handle = 6;
 constexpr Status invalid_parameter = 87;
 constexpr Status more_data = 234;
+constexpr Status bad_db = 1009;     // the hive file does not hold a hive (corrupt)
+constexpr Status cant_read = 1012;  // the hive file is no regular file, too large or unreadable
 constexpr Status cant_write = 1013;
 constexpr Status key_deleted = 1018;
 constexpr Status no_more_items = 259;
@@ -87,10 +90,25 @@ class WriteBatch {
  private:
   bool owner_ = false;
   bool committed_ = false;
-  bool failed_ = false;
+  Status failure_ = status::success;  // why the hive could not be loaded for the batch
 };
 
 // The hive file in use: KELVO_REGISTRY when set, a per-user file otherwise.
 std::string hive_path();
+
+// A hive of registrations is a few kilobytes; a larger file is refused unread (cant_read), as
+// is anything that is not a regular file.
+constexpr std::size_t max_hive_file_bytes = 4 * 1024 * 1024;
+
+// Every call above answers bad_db or cant_read while the hive file cannot be used, and no
+// write replaces such a file. These tell why, and set the file aside on request.
+//
+// success when the hive can be used (a missing file is an empty hive); otherwise the status
+// the calls answer, with description (when given) naming the file and what is wrong with it.
+Status check_hive(std::string* description = nullptr);
+// Moves a hive file that cannot be used to "<hive>.bad.<n>", the first n not yet taken, so no
+// earlier copy is ever overwritten and the next write starts an empty hive. kept_as receives
+// the new name, or "" when the hive was usable and stays where it is.
+Status set_aside_unusable_hive(std::string* kept_as);
 
 }  // namespace kelvo::registry

@@ -1,11 +1,15 @@
 // The registry stand-in: keys and values, the query protocol, handles and access, and the
 // hive file (location, corrupt content, atomic and concurrent writes).
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <stdexcept>
 
 #include "support.h"
+#include "tests/child_run.h"
 
 namespace kelvo::test {
 namespace {
@@ -154,38 +158,172 @@ TEST_F(RegistryTest, OnlyTextAndDwordValuesAreWritten) {
   reg::close_key(key);
 }
 
-// A hive file that cannot be read is an empty hive: nothing is found, nothing crashes.
-TEST_F(RegistryTest, CorruptHiveReadsAsEmpty) {
-  const char* contents[] = {
-      "",
-      "not json {",
-      "[1, 2]",
-      R"({"HKEY_CLASSES_ROOT": {}})",
-      R"({"HKEY_LOCAL_MACHINE": {"keys": {"Software": 5}}})",
-      R"({"HKEY_LOCAL_MACHINE": {"values": {"V": {"type": "REG_BINARY", "data": "00"}}}})",
-      R"({"HKEY_LOCAL_MACHINE": {"values": {"V": {"type": "REG_DWORD", "data": -1}}}})",
-      R"({"HKEY_LOCAL_MACHINE": {"values": {"V": {"type": "REG_SZ", "data": 7}}}})",
-  };
-  for (const char* text : contents) {
-    SCOPED_TRACE(text);
-    { std::ofstream(hive_file()) << text; }
-    reg::HKey key = 0;
-    EXPECT_EQ(reg::open_key(hkey_local_machine, "Software", reg::key_read, &key),
-              reg::status::file_not_found);
-    std::uint32_t size = 0;
-    EXPECT_EQ(reg::query_value(hkey_local_machine, "V", nullptr, nullptr, &size),
-              reg::status::file_not_found);
+// A hive file that does not hold a hive is reported as corrupt by every call, reads and writes
+// alike, and is left exactly as it was.
+class CorruptHive : public HiveTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(CorruptHive, EveryCallAnswersBadDbAndTheFileIsKept) {
+  const std::string contents = GetParam();
+  { std::ofstream(hive_file(), std::ios::binary) << contents; }
+  reg::HKey key = 0;
+  EXPECT_EQ(reg::open_key(hkey_local_machine, "Software", reg::key_read, &key), reg::status::bad_db);
+  EXPECT_EQ(key, 0u);
+  std::uint32_t size = 0;
+  EXPECT_EQ(reg::query_value(hkey_local_machine, "V", nullptr, nullptr, &size), reg::status::bad_db);
+  std::string name;
+  EXPECT_EQ(reg::enum_key(hkey_current_user, 0, &name), reg::status::bad_db);
+  EXPECT_EQ(reg::enum_value(hkey_current_user, 0, &name), reg::status::bad_db);
+  EXPECT_EQ(reg::create_key(hkey_current_user, "K", reg::key_all_access, &key), reg::status::bad_db);
+  EXPECT_EQ(reg::set_text(hkey_current_user, "V", "x"), reg::status::bad_db);
+  EXPECT_EQ(reg::set_dword(hkey_current_user, "N", 1), reg::status::bad_db);
+  EXPECT_EQ(reg::delete_value(hkey_current_user, "V"), reg::status::bad_db);
+  EXPECT_EQ(reg::delete_key(hkey_current_user, "K"), reg::status::bad_db);
+  {
+    reg::WriteBatch batch;
+    EXPECT_EQ(reg::set_text(hkey_current_user, "V", "x"), reg::status::bad_db);
+    EXPECT_EQ(batch.commit(), reg::status::bad_db);
   }
+  EXPECT_EQ(hive_text(), contents);
+
+  std::string why;
+  EXPECT_EQ(reg::check_hive(&why), reg::status::bad_db);
+  EXPECT_NE(why.find(hive_file().string()), std::string::npos) << why;
+  EXPECT_NE(why.find("corrupt"), std::string::npos) << why;
 }
 
-TEST_F(RegistryTest, WritingOverACorruptHiveKeepsTheOldFileAside) {
-  { std::ofstream(hive_file()) << "garbage"; }
+INSTANTIATE_TEST_SUITE_P(
+    Table, CorruptHive,
+    testing::Values(
+        "", "not json {", "[1, 2]", R"({"HKEY_CLASSES_ROOT": {}})",
+        R"({"HKEY_LOCAL_MACHINE": {"keys": {"Software": 5}}})",
+        R"({"HKEY_LOCAL_MACHINE": {"values": {"V": {"type": "REG_BINARY", "data": "00"}}}})",
+        R"({"HKEY_LOCAL_MACHINE": {"values": {"V": {"type": "REG_DWORD", "data": -1}}}})",
+        R"({"HKEY_LOCAL_MACHINE": {"values": {"V": {"type": "REG_SZ", "data": 7}}}})",
+        R"({"HKEY_CURRENT_USER": {"keys": {"K": {"values": {"V": {"type": "REG_SZ", "data": "x"}}}}})"));
+
+TEST_F(RegistryTest, ACorruptHiveIsNamedWithoutItsContents) {
+  { std::ofstream(hive_file()) << R"({"HKEY_CURRENT_USER": {"values": {"Password": "Sekr1tPw"}}})"; }
+  std::string why;
+  ASSERT_EQ(reg::check_hive(&why), reg::status::bad_db);
+  EXPECT_EQ(why.find("Sekr1tPw"), std::string::npos) << why;
+}
+
+TEST_F(RegistryTest, AUsableOrMissingHiveChecksClean) {
+  std::string why = "stale";
+  EXPECT_EQ(reg::check_hive(&why), reg::status::success);  // no file yet
+  EXPECT_EQ(why, "");
   ASSERT_EQ(put_text(hkey_current_user, "K", "V", "x"), 0);
+  EXPECT_EQ(reg::check_hive(&why), reg::status::success);
+  std::string kept = "stale";
+  EXPECT_EQ(reg::set_aside_unusable_hive(&kept), reg::status::success);
+  EXPECT_EQ(kept, "");
   EXPECT_EQ(get_text(hkey_current_user, "K", "V"), "x");
-  std::ifstream bad(hive_file().string() + ".bad");
-  std::string kept;
-  std::getline(bad, kept);
-  EXPECT_EQ(kept, "garbage");
+}
+
+// Each corrupt hive set aside gets a name of its own, so no earlier copy is overwritten, and the
+// next write starts an empty hive.
+TEST_F(RegistryTest, SettingCorruptHivesAsideKeepsEveryCopy) {
+  const std::string bad = hive_file().string() + ".bad.";
+  { std::ofstream(bad + "2") << "kept from before"; }
+  for (const char* garbage : {"first garbage", "second garbage", "third garbage"}) {
+    { std::ofstream(hive_file()) << garbage; }
+    std::string kept;
+    ASSERT_EQ(reg::set_aside_unusable_hive(&kept), reg::status::success);
+    EXPECT_FALSE(fs::exists(hive_file()));
+    std::ifstream in(kept);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, garbage) << kept;
+    ASSERT_EQ(put_text(hkey_current_user, "K", "V", garbage), 0);
+    EXPECT_EQ(get_text(hkey_current_user, "K", "V"), garbage);
+  }
+  auto first_line = [](const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+  };
+  EXPECT_EQ(first_line(bad + "1"), "first garbage");
+  EXPECT_EQ(first_line(bad + "2"), "kept from before");
+  EXPECT_EQ(first_line(bad + "3"), "second garbage");
+  EXPECT_EQ(first_line(bad + "4"), "third garbage");
+}
+
+// A hive path that is no regular file, or a file past the size limit, is refused at once
+// (cant_read), never read into memory or waited on, and never replaced by a write.
+struct OddHive {
+  const char* name;
+  std::function<fs::path(const fs::path& folder)> make;
+  const char* says;
+  friend void PrintTo(const OddHive& c, std::ostream* out) { *out << c.name; }
+};
+
+class UnreadableHive : public HiveTest, public testing::WithParamInterface<OddHive> {};
+
+TEST_P(UnreadableHive, EveryCallAnswersCantReadAtOnce) {
+  const fs::path path = GetParam().make(dir_.path());
+  ::setenv("KELVO_REGISTRY", path.c_str(), 1);
+  std::optional<std::string> outcome = run_in_child([] {
+    reg::HKey key = 0;
+    std::uint32_t size = 0;
+    std::string why;
+    return std::to_string(reg::open_key(hkey_local_machine, "Software", reg::key_read, &key)) + " " +
+           std::to_string(reg::query_value(hkey_local_machine, "V", nullptr, nullptr, &size)) + " " +
+           std::to_string(reg::set_dword(hkey_current_user, "N", 1)) + " " +
+           std::to_string(reg::check_hive(&why)) + " " + why;
+  });
+  ASSERT_TRUE(outcome) << "the calls did not end";
+  const std::string cant_read = std::to_string(reg::status::cant_read);
+  EXPECT_EQ(outcome->substr(0, 4 * (cant_read.size() + 1)),
+            cant_read + " " + cant_read + " " + cant_read + " " + cant_read + " ")
+      << *outcome;
+  EXPECT_NE(outcome->find(path.string()), std::string::npos) << *outcome;
+  EXPECT_NE(outcome->find(GetParam().says), std::string::npos) << *outcome;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnreadableHive,
+    testing::Values(
+        // Through a link in the test's folder, so the lock file goes there too.
+        OddHive{"endless_device",
+                [](const fs::path& folder) {
+                  fs::create_symlink("/dev/zero", folder / "registry.json");
+                  return folder / "registry.json";
+                },
+                "not a regular file"},
+        OddHive{"pipe_without_writer",
+                [](const fs::path& folder) {
+                  fs::path pipe = folder / "registry.json";
+                  if (::mkfifo(pipe.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+                  return pipe;
+                },
+                "not a regular file"},
+        OddHive{"folder",
+                [](const fs::path& folder) {
+                  fs::create_directory(folder / "registry.json");
+                  return folder / "registry.json";
+                },
+                "not a regular file"},
+        // Well-formed, so only the size stands in its way.
+        OddHive{"one_byte_over_the_limit",
+                [](const fs::path& folder) {
+                  fs::path file = folder / "registry.json";
+                  std::string text = R"({"HKEY_CURRENT_USER": {"values": {"V": {"type": "REG_SZ", "data": ")";
+                  const std::string tail = R"("}}}})";
+                  text += std::string(reg::max_hive_file_bytes + 1 - text.size() - tail.size(), 'x') + tail;
+                  std::ofstream(file, std::ios::binary) << text;
+                  return file;
+                },
+                "larger than 4194304 bytes"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RegistryTest, AHiveOfExactlyTheLimitIsRead) {
+  std::string text = R"({"HKEY_CURRENT_USER": {"keys": {"K": {"values": {"V": {"type": "REG_SZ", "data": ")";
+  const std::string tail = R"("}}}}}})";
+  const std::string data(reg::max_hive_file_bytes - text.size() - tail.size(), 'x');
+  { std::ofstream(hive_file(), std::ios::binary) << text + data + tail; }
+  ASSERT_EQ(hive_text().size(), reg::max_hive_file_bytes);
+  EXPECT_EQ(get_text(hkey_current_user, "K", "V"), data);
 }
 
 TEST_F(RegistryTest, MissingHiveIsEmptyAndFirstWriteCreatesItsFolder) {

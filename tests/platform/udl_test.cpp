@@ -1,16 +1,22 @@
 // Init strings and data-link files: parsing, the two encodings, errors that never show secrets.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "platform/data/connection.h"
 #include "platform/data/session.h"
 #include "platform/data/udl.h"
+#include "tests/child_run.h"
 #include "tests/platform/temp_folder.h"
 
 namespace kelvo::test {
@@ -185,6 +191,125 @@ INSTANTIATE_TEST_SUITE_P(
                     BadUdlCase{"comments_only", "[oledb]\r\n; Password=Sekr1tPw was here\r\n\r\n"},
                     BadUdlCase{"utf16le_mark_only", "\xFF\xFE"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- files that are not a data-link file's few hundred bytes ----
+
+struct OddFileCase {
+  const char* name;
+  // Makes the thing to read inside the folder, or names one elsewhere; returns its path.
+  std::function<std::string(const ScratchFolder&)> make;
+  automation::HRESULT code;
+  const char* says;  // words the failure text holds
+  friend void PrintTo(const OddFileCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class OddUdlFile : public testing::TestWithParam<OddFileCase> {};
+
+// Each read runs in a child with a deadline: a read that waits or grows without end fails.
+TEST_P(OddUdlFile, IsRefusedAtOnceWithItsKind) {
+  ScratchFolder folder;
+  const std::string path = GetParam().make(folder);
+  std::optional<std::string> outcome = run_in_child([&] {
+    try {
+      data::read_udl_file(path);
+      return std::string("read");
+    } catch (const ComError& e) {
+      return automation::hresult_hex(e.code()) + "|" + e.description();
+    }
+  });
+  ASSERT_TRUE(outcome) << "the read did not end";
+  const std::string code = automation::hresult_hex(GetParam().code) + "|";
+  ASSERT_EQ(outcome->substr(0, code.size()), code) << *outcome;
+  EXPECT_NE(outcome->find(path), std::string::npos) << *outcome;
+  EXPECT_NE(outcome->find(GetParam().says), std::string::npos) << *outcome;
+  EXPECT_EQ(outcome->find(secret), std::string::npos) << *outcome;
+}
+
+// A UTF-8 data-link file of exactly `size` bytes whose init string holds the secret.
+std::string udl_of_size(std::size_t size) {
+  std::string text = "[oledb]\nProvider=PostgreSQL;Data Source=password=" + std::string(secret) + "\n";
+  text += std::string(size - text.size() - 1, ';') + "\n";
+  return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OddUdlFile,
+    testing::Values(
+        OddFileCase{"endless_device", [](const ScratchFolder&) { return std::string("/dev/zero"); },
+                    data::udl_error::not_regular_file, "not a regular file"},
+        OddFileCase{"empty_device", [](const ScratchFolder&) { return std::string("/dev/null"); },
+                    data::udl_error::not_regular_file, "not a regular file"},
+        OddFileCase{"pipe_without_writer",
+                    [](const ScratchFolder& f) {
+                      const std::string path = f.file("Kelvo.udl");
+                      if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+                      return path;
+                    },
+                    data::udl_error::not_regular_file, "not a regular file"},
+        OddFileCase{"folder",
+                    [](const ScratchFolder& f) {
+                      std::filesystem::create_directory(f.file("Kelvo.udl"));
+                      return f.file("Kelvo.udl");
+                    },
+                    data::udl_error::not_regular_file, "not a regular file"},
+        OddFileCase{"one_byte_over_the_limit",
+                    [](const ScratchFolder& f) {
+                      write_bytes(f.file("Kelvo.udl"), udl_of_size(data::max_udl_file_bytes + 1));
+                      return f.file("Kelvo.udl");
+                    },
+                    data::udl_error::file_too_large, "larger than 65536 bytes"},
+        OddFileCase{"missing", [](const ScratchFolder& f) { return f.file("Kelvo.udl"); },
+                    data::udl_error::file_not_found, "does not exist"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UdlFileLimit, AFileOfExactlyTheLimitIsRead) {
+  ScratchFolder folder;
+  write_bytes(folder.file("Kelvo.udl"), udl_of_size(data::max_udl_file_bytes));
+  EXPECT_EQ(data::read_udl_file(folder.file("Kelvo.udl")),
+            "Provider=PostgreSQL;Data Source=password=" + std::string(secret));
+}
+
+// ---- quoting a value so that it reads back ----
+
+class QuotedValue : public testing::TestWithParam<std::string> {};
+
+TEST_P(QuotedValue, ReadsBackUnchangedAndEndsWhereItShould) {
+  const std::string& value = GetParam();
+  const std::string text = "File Name=" + data::quote_init_value(value) + ";Provider=SQLite";
+  data::InitProperties props = data::parse_init_string(text);
+  EXPECT_EQ(props["File Name"], value) << text;
+  EXPECT_EQ(props["Provider"], "SQLite") << text;
+  EXPECT_EQ(props.size(), 2u) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, QuotedValue,
+    testing::Values("/srv/quiz/Kelvo.udl", "/srv/a;b/Kelvo.udl", "/srv/say \"hi\"/Kelvo.udl",
+                    "/srv/it's/Kelvo.udl", "/srv/both ' and \"/Kelvo.udl", "/srv/a=b/x=;y/Kelvo.udl",
+                    "/srv/with blanks/Kelvo.udl", "  leading blanks", "trailing blanks  ", "\tboth\t",
+                    "", " ", ";", "\"", "'", "\"\"", "''", "\"';\"'", "Prüfung 日本;x.udl"));
+
+TEST(QuoteInitValue, NeedlessQuotesAreLeftOut) {
+  EXPECT_EQ(data::quote_init_value("/srv/quiz/Kelvo.udl"), "/srv/quiz/Kelvo.udl");
+  EXPECT_EQ(data::quote_init_value("a=b"), "a=b");
+  EXPECT_EQ(data::quote_init_value("a;b"), "\"a;b\"");
+  EXPECT_EQ(data::quote_init_value("say \"hi\""), "'say \"hi\"'");
+  EXPECT_EQ(data::quote_init_value("it's \"x\""), "\"it's \"\"x\"\"\"");
+}
+
+TEST(WriteUdlFileTo, ALineBreakInTheInitStringIsRefused) {
+  ScratchFolder scratch;
+  const std::string path = scratch.file("Kelvo.udl");
+  for (const char* init : {"Provider=SQLite;Data Source=\"a\nb.db\"", "Provider=SQLite;Data Source=\"a\rb.db\""}) {
+    try {
+      data::write_udl_file(path, init);
+      FAIL() << "written: " << init;
+    } catch (const ComError& e) {
+      EXPECT_EQ(e.code(), hr::invalid_arg);
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+}
 
 // ---- write_udl_file ----
 

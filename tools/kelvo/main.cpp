@@ -9,6 +9,7 @@
 #include "platform/automation/hresult.h"
 #include "platform/data/providers.h"
 #include "platform/data/setup.h"
+#include "platform/data/udl.h"
 #include "server/database_dispatch.h"
 #include "server/passwords.h"
 #include "server/quiz_setup.h"
@@ -32,15 +33,6 @@ std::shared_ptr<automation::Dispatch> make_target(const std::string& udl, const 
   }
   if (udl.empty()) return server::make_database_dispatch();
   return server::make_database_dispatch(std::filesystem::absolute(udl).string());
-}
-
-// An init-string value, quoted when it holds what would end or open a value.
-std::string init_value(const std::string& value) {
-  if (value.find_first_of(";\"'") == std::string::npos) return value;
-  if (value.find('"') == std::string::npos) return '"' + value + '"';
-  if (value.find('\'') == std::string::npos) return '\'' + value + '\'';
-  throw automation::ComError(automation::hr::invalid_arg,
-                             "The data source holds both kinds of quote and cannot be written to a data-link file.");
 }
 
 // Whether a libpq connection string carries a password ("password=" or a URI's "user:pw@"),
@@ -70,7 +62,8 @@ int run_init(const std::string& udl_path, const std::string& provider, std::stri
   fs::path udl = fs::absolute(udl_path);
   if (source.empty()) source = "quiz.db";
   std::string init_string =
-      std::string(postgres ? "Provider=PostgreSQL" : "Provider=SQLite") + ";Data Source=" + init_value(source);
+      std::string(postgres ? "Provider=PostgreSQL" : "Provider=SQLite") + ";Data Source=" +
+      data::quote_init_value(source);
   server::create_quiz_database(udl.string(), init_string,
                                postgres ? server::postgres_schema_sql() : server::sqlite_schema_sql(), force);
   if (postgres && holds_password(source))
@@ -116,6 +109,9 @@ int main(int argc, char** argv) {
   auto* reg = app.add_subcommand("register", "Register the KelvoServer module in the class registry");
   reg->add_option("--module", module_path, "Module file (default: KelvoServer.so beside kelvo)");
   reg->add_flag("--unregister", unregister, "Remove the registration instead");
+  bool set_aside = false;
+  reg->add_flag("--set-aside-unusable-hive", set_aside,
+                "First move a corrupt or unreadable registry hive to <hive>.bad.<n> and start a new one");
 
   tools::CallOptions call_options;
   auto* call = app.add_subcommand("call", "Call one member and print its result as text or a table");
@@ -146,6 +142,9 @@ int main(int argc, char** argv) {
     if (*init) return run_init(udl, provider, source, force);
     if (*reg) {
       if (module_path.empty()) module_path = tools::default_server_module_path();
+      if (set_aside)
+        if (std::string kept = tools::set_aside_unusable_hive(); !kept.empty())
+          std::cout << "Kept the unusable registry hive as " << kept << "\n";
       tools::register_server_module(module_path, unregister);
       std::cout << (unregister ? "Unregistered " : "Registered ") << module_path << "\n";
       return 0;
