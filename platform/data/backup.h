@@ -32,7 +32,7 @@ void begin_snapshot(Session& session, EngineKind engine);
 // at a time and needs an open transaction (begin_snapshot, or a writing one). One streamed
 // cursor per session at a time.
 std::unique_ptr<Cursor> stream_rows(Session& session, EngineKind engine, const std::string& select_sql,
-                                    int batch_rows = 500);
+                                    int batch_rows = 2000);
 
 // Where an online backup stands: pages copied of the source's pages.
 struct BackupProgress {

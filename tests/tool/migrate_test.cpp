@@ -143,6 +143,45 @@ TEST_P(MigrateSite, WritesDuringTheCopyAreNotInItAndAreNotHeldUp) {
   }
 }
 
+// Rows arranged so the copy fills its batches exactly, overflows them by one, ends a streamed
+// read on a full batch, and flushes early on long texts; the copy must equal the source row for
+// row (repeated rows of a table without a key included).
+TEST_P(MigrateSite, CopiesRowForRowAcrossBatchBoundaries) {
+  QuizDatabase source(GetParam().from), target(GetParam().to);
+  if (source.skipped() || target.skipped()) return;
+  auto insert_rows = [&](const std::string& head, int rows, auto row_text) {
+    for (int first = 0; first < rows; first += 500) {
+      std::string sql = head + " VALUES ";
+      for (int r = first; r < std::min(rows, first + 500); ++r) sql += (r > first ? ", " : "") + row_text(r);
+      source.exec(sql);
+    }
+  };
+  auto text = [](int n) { return std::to_string(n); };
+  insert_rows("INSERT INTO Tests (Name, CanReview, CanReTake, FolderName, QuestionSubsetCount, RandomOrder, Web)", 248,
+              [&](int r) { return "('t" + text(r) + "', " + (r % 2 ? "true" : "false") + ", false, 'f', " + text(r % 7) +
+                                  ", true, 'web1')"; });
+  insert_rows("INSERT INTO Answers (QuestionID, Correct)", 4000,
+              [&](int r) { return "(" + text(r / 4) + ", " + (r % 4 == 1 ? "true" : "false") + ")"; });
+  insert_rows("INSERT INTO UserQuestion (UserID, TestID, QuestionID, AnswerID)", 4001,
+              [&](int r) { return "(" + text(r % 50) + ", 1, " + text(r % 7) + ", " + text(r % 3) + ")"; });
+  insert_rows("INSERT INTO UserTest (UserID, TestID, Score, DateTaken)", 300, [&](int r) {
+    return "(" + text(r) + ", 1, " + text(r % 101) + ", " + (r % 3 ? "'2026-12-15 23:40:" + text(10 + r % 50) + "'" : "NULL") + ")";
+  });
+  for (char c : std::string("abc"))
+    source.exec("INSERT INTO Users (Login, Password, Web) VALUES (?, ?, 'web1')",
+                {Variant::text(std::string(600 * 1024, c)), Variant::text(hostile_text())});
+
+  const Outcome copied = migrate(source, target);
+  ASSERT_FALSE(copied.failed) << copied.text;
+  for (const auto& table : tools::quiz_tables()) {
+    std::string sql = "SELECT * FROM " + std::string(table.name) + " ORDER BY ";
+    for (std::size_t i = 0; i < table.columns.size(); ++i) sql += (i ? ", " : "") + std::string(table.columns[i].name);
+    const auto copied_rows = target.rows(sql), source_rows = source.rows(sql);
+    EXPECT_EQ(copied_rows.size(), source_rows.size()) << table.name;
+    EXPECT_TRUE(copied_rows == source_rows) << table.name;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Directions, MigrateSite, testing::ValuesIn(every_direction),
                          [](const auto& info) { return direction_name(info.param); });
 

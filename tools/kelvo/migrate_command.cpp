@@ -149,15 +149,16 @@ void set_target_sequence(Side& target, const TableSpec& table, long long last) {
 }
 
 // Rows gathered into multi-row INSERT statements: a bounded number of parameters and of text
-// bytes per statement, so memory stays the same whatever the table's size.
+// bytes per statement, so memory stays the same whatever the table's size. The server gets
+// larger statements: each one costs round trips, while the embedded engine's inserts are calls.
 class BatchInserter {
  public:
-  static constexpr std::size_t max_parameters = 999;
   static constexpr std::size_t max_text_bytes = 1 << 20;
 
-  BatchInserter(data::Session& session, const TableSpec& table)
+  BatchInserter(data::Session& session, const TableSpec& table, EngineKind engine)
       : session_(session), table_(table),
-        rows_per_statement_(std::max<std::size_t>(1, max_parameters / table.columns.size())) {
+        rows_per_statement_(std::max<std::size_t>(1, (engine == EngineKind::PostgreSQL ? 8000 : 999) /
+                                                         table.columns.size())) {
     head_ = std::string("INSERT INTO ") + table.name + " (";
     for (std::size_t i = 0; i < table.columns.size(); ++i) head_ += (i ? ", " : "") + std::string(table.columns[i].name);
     head_ += ") VALUES ";
@@ -264,7 +265,7 @@ std::vector<TableResult> migrate_quiz_database(const MigrateOptions& options, co
       const TableSpec& table = quiz_tables()[k];
       TableResult result;
       result.table = table.name;
-      BatchInserter inserter(*target.session, table);
+      BatchInserter inserter(*target.session, table, target.engine);
       long long max_id = 0;
       std::vector<Variant> params(table.columns.size());
       read_table(source, table, [&](const std::vector<Variant>& canonical, const std::vector<Variant>&, long long done) {
