@@ -14,10 +14,13 @@
 #include "server/passwords.h"
 #include "server/quiz_setup.h"
 #include "server/schema.h"
+#include "tools/kelvo/backup_command.h"
 #include "tools/kelvo/call_command.h"
 #include "tools/kelvo/dispatch_loop.h"
 #include "tools/kelvo/module_command.h"
 #include "tools/kelvo/json_variant.h"
+#include "tools/kelvo/migrate_command.h"
+#include "tools/kelvo/progress_line.h"
 #include "tools/kelvo/report_command.h"
 
 namespace {
@@ -125,6 +128,10 @@ int main(int argc, char** argv) {
 
   tools::ReportOptions report_options;
   auto* report = tools::add_report_command(app, report_options);
+  tools::MigrateOptions migrate_options;
+  auto* migrate = tools::add_migrate_command(app, migrate_options);
+  tools::BackupOptions backup_options;
+  auto* backup = tools::add_backup_command(app, backup_options);
 
   CLI11_PARSE(app, argc, argv);
   if (show_version) {
@@ -156,6 +163,8 @@ int main(int argc, char** argv) {
     }
     if (*call) return tools::run_call_command(*make_target(call_options.udl), call_options, std::cout, std::cerr);
     if (*report) return tools::run_report_command(*make_target(report_options.udl), report_options, std::cout, std::cerr);
+    if (*migrate) return tools::run_migrate_command(migrate_options, std::cout, std::cerr, tools::stderr_is_terminal());
+    if (*backup) return tools::run_backup_command(backup_options, std::cout, std::cerr, tools::stderr_is_terminal());
   } catch (const automation::ComError& e) {
     std::cerr << "kelvo: " << e.description() << "\n";
     return 1;

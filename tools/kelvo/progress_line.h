@@ -1,0 +1,50 @@
+// A progress line on a terminal for the long commands (migrate, backup): rewritten in place a
+// few times a second, and shown only once the work has taken more than a moment.
+#pragma once
+
+#include <unistd.h>
+
+#include <chrono>
+#include <ostream>
+#include <string>
+
+namespace kelvo::tools {
+
+inline bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+// "1,234,567".
+inline std::string grouped(long long n) {
+  std::string digits = std::to_string(n), out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i && digits[i - 1] != '-' && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+class ProgressLine {
+ public:
+  explicit ProgressLine(std::ostream& out) : out_(out), start_(Clock::now()) {}
+
+  // One step's text; `finished` ends the line (when it was shown at all).
+  void update(const std::string& text, bool finished) {
+    const auto now = Clock::now();
+    if (finished ? !shown_ : (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(250)))
+      return;
+    std::string line = text;
+    if (line.size() < width_) line.append(width_ - line.size(), ' ');
+    out_ << '\r' << line << (finished ? "\n" : "") << std::flush;
+    width_ = finished ? 0 : text.size();
+    shown_ = !finished;
+    last_ = now;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  std::ostream& out_;
+  Clock::time_point start_, last_{};
+  std::size_t width_ = 0;
+  bool shown_ = false;
+};
+
+}  // namespace kelvo::tools
