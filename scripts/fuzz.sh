@@ -13,7 +13,7 @@ seconds="${1:-20}"
 only="${2:-}"
 scripts/setup.sh
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j2 >/dev/null
+cmake --build --preset fuzz -j2 --target fuzz_targets >/dev/null
 mkdir -p build-fuzz/crashes
 status=0
 for program in build-fuzz/fuzz/*_fuzz; do
