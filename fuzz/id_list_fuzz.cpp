@@ -70,11 +70,29 @@ void check_clean(const std::string& text) {
   check_parse(cleaned);
 }
 
+// An input that starts with '*' also stands for its remainder repeated to within a few
+// characters of the 32,767-character limit (either side), so the bound is reached without
+// inputs that long.
+std::string near_the_length_limit(const std::string& text) {
+  if (text.size() < 3 || text[0] != '*') return {};
+  const std::size_t length = 32760 + static_cast<unsigned char>(text[1]) % 16;
+  const std::string unit = text.substr(2);
+  std::string out;
+  out.reserve(length);
+  while (out.size() < length) out += unit;
+  out.resize(length);
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   check_parse(text);
   check_clean(text);
+  if (std::string long_text = near_the_length_limit(text); !long_text.empty()) {
+    check_parse(long_text);
+    check_clean(long_text);
+  }
   return 0;
 }

@@ -28,8 +28,17 @@ std::int64_t whole_number(const Variant& v) {
 
 }  // namespace
 
+void CrosstabRows::read_row(long row, std::vector<Variant>& out) const {
+  const auto r = static_cast<std::size_t>(row);
+  for (std::size_t i = 0; i < headings_; ++i) out[i] = heading_values_[r * headings_ + i];
+  for (std::size_t i = headings_; i < out.size(); ++i) out[i] = Variant::null();
+  for (std::size_t c = row_start_[r]; c < row_start_[r + 1]; ++c) out[headings_ + cell_column_[c]] = cell_value_[c];
+}
+
 Crosstab::Crosstab(std::vector<std::string> row_heading_fields)
-    : heading_fields_(std::move(row_heading_fields)) {}
+    : heading_fields_(std::move(row_heading_fields)) {
+  rows_->headings_ = heading_fields_.size();
+}
 
 void Crosstab::add_all(data::Recordset& source) {
   const int headings = static_cast<int>(heading_fields_.size());
@@ -44,19 +53,24 @@ void Crosstab::add_all(data::Recordset& source) {
 }
 
 void Crosstab::add(const std::vector<Variant>& headings, const Variant& pivot, Variant cell) {
-  if (rows_.empty() || !std::equal(headings.begin(), headings.end(), rows_.back().begin())) {
-    std::vector<Variant> row;
-    row.reserve(headings.size() + pivots_.size());
-    row.assign(headings.begin(), headings.end());
-    rows_.push_back(std::move(row));
+  CrosstabRows& rows = *rows_;
+  const std::size_t groups = rows.row_start_.size() - 1;
+  if (groups == 0 || !std::equal(headings.begin(), headings.end(),
+                                 rows.heading_values_.end() - static_cast<std::ptrdiff_t>(headings.size()))) {
+    rows.heading_values_.insert(rows.heading_values_.end(), headings.begin(), headings.end());
+    rows.row_start_.push_back(rows.cell_value_.size());
   }
-  std::vector<Variant>& row = rows_.back();
-  const std::size_t at = headings.size() + column_of(pivot);
-  if (row.size() <= at) row.resize(at + 1);
-  // The first value of a cell stands, Null included; Empty marks a cell not filled yet.
-  if (row[at].is_empty()) row[at] = std::move(cell);
+  const std::size_t group = rows.row_start_.size() - 1;  // 1-based: the current group's mark
+  const std::uint32_t column = column_of(pivot);
+  if (filled_by_.size() <= column) filled_by_.resize(column + 1, 0);
+  // The first value of a cell stands, Null included; a Null is not kept, as it reads Null.
+  if (filled_by_[column] == group) return;
+  filled_by_[column] = group;
+  if (cell.is_null()) return;
+  rows.cell_column_.push_back(column);
+  rows.cell_value_.push_back(std::move(cell));
+  rows.row_start_.back() = rows.cell_value_.size();
 }
-
 std::uint32_t Crosstab::column_of(const Variant& pivot) {
   const auto next = static_cast<std::uint32_t>(pivots_.size());
   if (is_whole_number(pivot)) {
@@ -89,36 +103,25 @@ std::vector<std::uint32_t> Crosstab::sorted_columns() const {
 
 CrosstabTable Crosstab::finish() {
   const std::vector<std::uint32_t> order = sorted_columns();
-  const std::size_t headings = heading_fields_.size(), width = headings + order.size();
   CrosstabTable table;
   table.fields = std::move(heading_fields_);
-  for (std::uint32_t column : order) table.fields.push_back(automation::to_text(pivots_[column]));
-
-  const bool in_place = std::is_sorted(order.begin(), order.end());
-  for (std::vector<Variant>& row : rows_) {
-    if (in_place) {
-      row.resize(width);
-    } else {
-      // Re-laid one row at a time, so the peak is the result plus a single row.
-      std::vector<Variant> laid;
-      laid.reserve(width);
-      for (std::size_t i = 0; i < headings; ++i) laid.push_back(std::move(row[i]));
-      for (std::uint32_t column : order) {
-        const std::size_t from = headings + column;
-        laid.push_back(from < row.size() ? std::move(row[from]) : Variant());
-      }
-      row = std::move(laid);
-    }
-    for (std::size_t i = headings; i < width; ++i)
-      if (row[i].is_empty()) row[i] = Variant::null();
+  std::vector<std::uint32_t> column_at(order.size());  // first-seen index -> column
+  for (std::uint32_t column = 0; column < order.size(); ++column) {
+    table.fields.push_back(automation::to_text(pivots_[order[column]]));
+    column_at[order[column]] = column;
   }
+  for (std::uint32_t& column : rows_->cell_column_) column = column_at[column];
+  rows_->cell_column_.shrink_to_fit();
+  rows_->cell_value_.shrink_to_fit();
+  rows_->heading_values_.shrink_to_fit();
   table.rows = std::move(rows_);
 
   heading_fields_.clear();
   pivots_.clear();
   number_columns_.clear();
   text_columns_.clear();
-  rows_.clear();
+  filled_by_.clear();
+  rows_ = std::make_shared<CrosstabRows>();
   return table;
 }
 

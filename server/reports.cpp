@@ -85,7 +85,8 @@ RecordsetRef run_report(data::Connection& conn, const ReportQuery& query) {
     crosstab.add_all(source);
   }
   CrosstabTable table = crosstab.finish();
-  return data::Recordset::FromRows(std::move(table.fields), std::move(table.rows), conn.lease());
+  // The recordset reads the compact rows one at a time; no row is laid out in full until asked for.
+  return data::Recordset::FromSource(std::move(table.fields), std::move(table.rows), conn.lease());
 }
 
 RecordsetRef Database::GetUserTestResults(const std::string& sUserIDs) {

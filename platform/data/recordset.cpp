@@ -201,6 +201,9 @@ void Recordset::Close() {
   cursor_.reset();
   lease_.reset();
   rows_.clear();
+  source_.reset();
+  source_row_.clear();
+  source_row_at_ = -1;
   edit_ = Edit::None;
   errors_.reset();
 }
@@ -215,14 +218,16 @@ void Recordset::require_row() const {
     fail("Either BOF or EOF is True, or the current record has been deleted. Requested operation requires a current record.");
 }
 
+long Recordset::held_rows() const { return source_ ? source_->row_count() : static_cast<long>(rows_.size()); }
+
 bool Recordset::Bof() const {
   require_open();
-  return rows_.empty() || pos_ < 0;
+  return held_rows() == 0 || pos_ < 0;
 }
 
 bool Recordset::Eof() const {
   require_open();
-  return rows_.empty() || pos_ >= static_cast<long>(rows_.size());
+  return held_rows() == 0 || pos_ >= held_rows();
 }
 
 void Recordset::MoveFirst() {
@@ -239,8 +244,8 @@ void Recordset::MoveLast() {
   require_open();
   edit_ = Edit::None;
   if (streaming()) fail("Rowset does not support fetching backward.");
-  if (rows_.empty()) fail("Either BOF or EOF is True, or the current record has been deleted. Requested operation requires a current record.");
-  pos_ = static_cast<long>(rows_.size()) - 1;
+  if (held_rows() == 0) fail("Either BOF or EOF is True, or the current record has been deleted. Requested operation requires a current record.");
+  pos_ = held_rows() - 1;
 }
 
 void Recordset::MoveNext() {
@@ -257,7 +262,7 @@ void Recordset::MoveNext() {
 
 long Recordset::RecordCount() const {
   require_open();
-  return streaming() ? -1 : static_cast<long>(rows_.size());
+  return streaming() ? -1 : held_rows();
 }
 
 int Recordset::FieldCount() const { return static_cast<int>(fields_.size()); }
@@ -278,7 +283,13 @@ int Recordset::FieldIndex(const std::string& name) const {
 
 const std::vector<Variant>& Recordset::current() const {
   require_row();
-  return rows_[pos_];
+  if (!source_) return rows_[pos_];
+  if (source_row_at_ != pos_) {
+    source_row_.assign(fields_.size(), Variant());
+    source_->read_row(pos_, source_row_);
+    source_row_at_ = pos_;
+  }
+  return source_row_;
 }
 
 Variant Recordset::Value(int index) const {
@@ -382,7 +393,7 @@ SafeArray Recordset::GetRows() {
   require_open();
   std::vector<std::vector<Variant>> taken;
   while (!Eof()) {
-    taken.push_back(rows_[pos_]);
+    taken.push_back(current());
     MoveNext();
   }
   SafeArray out({{0, FieldCount()}, {0, static_cast<std::int32_t>(taken.size())}});
@@ -404,6 +415,14 @@ std::shared_ptr<Recordset> Recordset::FromRows(std::vector<std::string> fields,
   rs->lease_ = std::move(keep_alive);
   rs->pos_ = 0;
   rs->open_ = true;
+  return rs;
+}
+
+std::shared_ptr<Recordset> Recordset::FromSource(std::vector<std::string> fields,
+                                                 std::shared_ptr<const RowSource> source,
+                                                 std::shared_ptr<SessionLease> keep_alive) {
+  auto rs = FromRows(std::move(fields), {}, std::move(keep_alive));
+  rs->source_ = std::move(source);
   return rs;
 }
 

@@ -15,6 +15,16 @@ namespace kelvo::data {
 enum class CursorType { ForwardOnly = 0, Keyset = 1, Dynamic = 2, Static = 3 };
 enum class LockType { ReadOnly = 1, Pessimistic = 2, Optimistic = 3, BatchOptimistic = 4 };
 
+// Rows computed in code and kept by their owner in a form of its own (a report keeps only
+// the cells that hold a value); a recordset over them reads one row at a time.
+class RowSource {
+ public:
+  virtual ~RowSource() = default;
+  virtual long row_count() const = 0;
+  // Fills out with row `row` (0-based), one value per field.
+  virtual void read_row(long row, std::vector<Variant>& out) const = 0;
+};
+
 class Recordset : public automation::Object {
  public:
   Recordset() = default;
@@ -54,6 +64,10 @@ class Recordset : public automation::Object {
   static std::shared_ptr<Recordset> FromRows(std::vector<std::string> fields,
                                              std::vector<std::vector<Variant>> rows,
                                              std::shared_ptr<SessionLease> keep_alive = nullptr);
+  // The same, over rows that the source holds and hands out one at a time.
+  static std::shared_ptr<Recordset> FromSource(std::vector<std::string> fields,
+                                               std::shared_ptr<const RowSource> source,
+                                               std::shared_ptr<SessionLease> keep_alive = nullptr);
 
  private:
   void require_open() const;
@@ -61,6 +75,7 @@ class Recordset : public automation::Object {
   bool streaming() const { return cursor_type_ == CursorType::ForwardOnly; }
   void fetch_next_streamed();
   const std::vector<Variant>& current() const;
+  long held_rows() const;  // rows of a static or keyset set, from rows_ or the source
 
   bool open_ = false;
   CursorType cursor_type_ = CursorType::ForwardOnly;
@@ -77,7 +92,11 @@ class Recordset : public automation::Object {
   std::unique_ptr<Cursor> cursor_;
   std::vector<std::string> fields_;
   std::vector<std::vector<Variant>> rows_;  // held rows (static/keyset), or the current one
-  long pos_ = 0;                            // index into rows_
+  long pos_ = 0;                            // index into rows_ (or the source's rows)
+  // A set over a row source: its current row is read into source_row_ when first asked for.
+  std::shared_ptr<const RowSource> source_;
+  mutable std::vector<Variant> source_row_;
+  mutable long source_row_at_ = -1;
   bool stream_done_ = false;
   bool streamed_past_first_ = false;  // a forward-only set cannot go back to its first row
   // A pending AddNew or edit of the current row.

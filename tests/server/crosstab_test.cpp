@@ -1,6 +1,10 @@
 // The crosstab pass on its own: grouping, column order, first cell wins, Null cells, refusals.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+#include <set>
+
 #include "platform/automation/hresult.h"
 #include "platform/data/recordset.h"
 #include "server/crosstab.h"
@@ -11,11 +15,17 @@ namespace {
 using automation::ComError;
 using automation::Variant;
 using server::Crosstab;
-using server::CrosstabTable;
 
 Variant t(const char* s) { return Variant::text(s); }
 Variant i4(std::int32_t v) { return Variant::i4(v); }
 Variant null() { return Variant::null(); }
+
+// A finished crosstab as the caller sees it: its fields and every row read out in full
+// through the recordset that serves it.
+struct CrosstabTable {
+  std::vector<std::string> fields;
+  std::vector<std::vector<Variant>> rows;
+};
 
 // Source rows (heading, pivot, cell) as a recordset, pivoted with the one heading "Who".
 CrosstabTable pivot(std::vector<std::vector<Variant>> rows, std::vector<std::string> headings = {"Who"}) {
@@ -25,7 +35,15 @@ CrosstabTable pivot(std::vector<std::vector<Variant>> rows, std::vector<std::str
   auto source = data::Recordset::FromRows(fields, std::move(rows));
   Crosstab crosstab(std::move(headings));
   crosstab.add_all(*source);
-  return crosstab.finish();
+  server::CrosstabTable finished = crosstab.finish();
+  auto result = data::Recordset::FromSource(finished.fields, finished.rows);
+  CrosstabTable table{result->FieldNames(), {}};
+  for (; !result->Eof(); result->MoveNext()) {
+    std::vector<Variant> row;
+    for (int i = 0; i < result->FieldCount(); ++i) row.push_back(result->Value(i));
+    table.rows.push_back(std::move(row));
+  }
+  return table;
 }
 
 TEST(Crosstab, NumberColumnsInNumericOrderWithNullWhereNothingArrived) {
@@ -104,6 +122,81 @@ TEST(Crosstab, RefusesASourceWithoutPivotAndCellFields) {
   auto source = data::Recordset::FromRows({"Who", "Pivot"}, {{t("amy"), i4(1)}});
   Crosstab crosstab({"Who"});
   EXPECT_THROW(crosstab.add_all(*source), ComError);
+}
+
+// The crosstab rules read plainly: adjacent equal headings form a row, columns are the
+// distinct pivot numbers in order, a cell is the first value that arrived for it, else Null.
+CrosstabTable reference_pivot(const std::vector<std::vector<Variant>>& source) {
+  std::set<std::int32_t> pivots;
+  for (const auto& r : source) pivots.insert(r[1].as_i4());
+  CrosstabTable table{{"Who"}, {}};
+  std::map<std::int32_t, std::size_t> column;
+  for (std::int32_t p : pivots) {
+    column[p] = table.fields.size();
+    table.fields.push_back(std::to_string(p));
+  }
+  std::vector<std::vector<bool>> arrived;
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    if (i == 0 || !(source[i][0] == source[i - 1][0])) {
+      table.rows.emplace_back(table.fields.size(), null());
+      table.rows.back()[0] = source[i][0];
+      arrived.emplace_back(table.fields.size(), false);
+    }
+    const std::size_t c = column[source[i][1].as_i4()];
+    if (!arrived.back()[c]) table.rows.back()[c] = source[i][2];
+    arrived.back()[c] = true;
+  }
+  return table;
+}
+
+TEST(Crosstab, CompactRowsReadBackAsTheDenseTable) {
+  // Many sparse rows over a wide pivot, with repeated cells, Null cells and a heading that
+  // comes back after another: every value read through the recordset is the dense table's.
+  std::mt19937 random(7);
+  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::vector<Variant>> source;
+    const int rows = pick(60);
+    for (int i = 0; i < rows; ++i) {
+      const Variant who = t(std::string(1, static_cast<char>('a' + pick(3))).c_str());
+      const Variant cell = pick(5) == 0 ? null() : i4(pick(1000));
+      source.push_back({who, i4(pick(300) - 100), cell});
+    }
+    SCOPED_TRACE(round);
+    const CrosstabTable expected = reference_pivot(source), got = pivot(source);
+    ASSERT_EQ(got.fields, expected.fields);
+    ASSERT_EQ(got.rows, expected.rows);
+  }
+}
+
+TEST(Crosstab, RecordsetOverCompactRowsMovesAndCountsAsAStaticSet) {
+  std::vector<std::vector<Variant>> source = {{t("amy"), i4(2), t("a2")}, {t("bob"), i4(1), t("b1")},
+                                              {t("cat"), i4(3), null()}};
+  auto input = data::Recordset::FromRows({"Who", "Pivot", "Cell"}, source);
+  Crosstab crosstab({"Who"});
+  crosstab.add_all(*input);
+  server::CrosstabTable finished = crosstab.finish();
+  auto rs = data::Recordset::FromSource(finished.fields, finished.rows);
+  EXPECT_EQ(rs->RecordCount(), 3);
+  EXPECT_FALSE(rs->Bof());
+  rs->MoveLast();
+  EXPECT_EQ(rs->Value("Who"), t("cat"));
+  EXPECT_TRUE(rs->Value("3").is_null());
+  rs->MoveFirst();
+  EXPECT_EQ(rs->Value("2"), t("a2"));
+  EXPECT_TRUE(rs->Value("1").is_null());
+  rs->MoveNext();
+  EXPECT_EQ(rs->Value("1"), t("b1"));
+  EXPECT_EQ(rs->Value(0), t("bob"));
+  rs->MoveFirst();
+  automation::SafeArray all = rs->GetRows();  // (field, row)
+  EXPECT_EQ(all.at({0, 2}), t("cat"));
+  EXPECT_EQ(all.at({2, 0}), t("a2"));
+  EXPECT_TRUE(all.at({1, 0}).is_null());
+  EXPECT_TRUE(rs->Eof());
+  EXPECT_THROW(rs->AddNew(), ComError);  // read-only, as before
+  rs->Close();
+  EXPECT_THROW(rs->Eof(), ComError);
 }
 
 }  // namespace

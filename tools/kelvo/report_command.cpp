@@ -10,6 +10,8 @@
 
 #include "platform/automation/ascii.h"
 #include "platform/automation/convert.h"
+#include "platform/automation/hresult.h"
+#include "platform/data/recordset.h"
 #include "tools/kelvo/dispatch_loop.h"
 #include "tools/kelvo/json_variant.h"
 
@@ -35,8 +37,7 @@ struct Cell {
   bool is_text = false;
 };
 
-Cell cell_of(const json& typed) {
-  Variant v = from_json(typed);
+Cell cell_of(const Variant& v) {
   switch (v.type()) {
     case VarType::Null:
     case VarType::Empty: return {};
@@ -106,32 +107,72 @@ std::string csv_field(const std::string& text, bool guard_formula) {
   return quoted + "\"";
 }
 
-}  // namespace
+// The rows of a reply or a recordset, one at a time, as cells ready to show; rewind() starts
+// over for a second pass. Only the row being read is held.
+class RowReader {
+ public:
+  virtual ~RowReader() = default;
+  virtual std::vector<std::string> headings() const = 0;
+  virtual bool next(std::vector<Cell>& row) = 0;
+  virtual void rewind() = 0;
+};
 
-bool is_recordset_reply(const json& reply) {
-  if (!reply.is_object() || !reply.contains("result")) return false;
-  const json& result = reply["result"];
-  return result.is_object() && result.value("vt", "") == "Recordset" && result.contains("fields");
-}
-
-void print_table(const json& recordset, std::ostream& out) {
-  std::vector<std::string> headings;
-  for (const auto& f : recordset.at("fields")) headings.push_back(printable(f.get<std::string>()));
-  std::vector<std::vector<Cell>> rows;
-  for (const auto& r : recordset.at("rows")) {
-    std::vector<Cell> row;
-    for (const auto& typed : r) {
-      Cell cell = cell_of(typed);
-      cell.text = printable(cell.text);
-      row.push_back(std::move(cell));
-    }
-    rows.push_back(std::move(row));
+class JsonRows : public RowReader {
+ public:
+  explicit JsonRows(const json& recordset) : recordset_(recordset) {}
+  std::vector<std::string> headings() const override {
+    std::vector<std::string> out;
+    for (const auto& f : recordset_.at("fields")) out.push_back(f.get<std::string>());
+    return out;
   }
+  bool next(std::vector<Cell>& row) override {
+    const json& rows = recordset_.at("rows");
+    if (at_ >= rows.size()) return false;
+    row.clear();
+    for (const auto& typed : rows[at_]) row.push_back(cell_of(from_json(typed)));
+    ++at_;
+    return true;
+  }
+  void rewind() override { at_ = 0; }
+
+ private:
+  const json& recordset_;
+  std::size_t at_ = 0;
+};
+
+class RecordsetRows : public RowReader {
+ public:
+  explicit RecordsetRows(data::Recordset& rs) : rs_(rs) {}
+  std::vector<std::string> headings() const override { return rs_.FieldNames(); }
+  bool next(std::vector<Cell>& row) override {
+    if (rs_.Eof()) return false;
+    row.clear();
+    for (int i = 0; i < rs_.FieldCount(); ++i) row.push_back(cell_of(rs_.Value(i)));
+    rs_.MoveNext();
+    return true;
+  }
+  void rewind() override {
+    if (!(rs_.Bof() && rs_.Eof())) rs_.MoveFirst();
+  }
+
+ private:
+  data::Recordset& rs_;
+};
+
+void print_rows(RowReader& rows, std::ostream& out) {
+  std::vector<std::string> headings;
+  for (const std::string& f : rows.headings()) headings.push_back(printable(f));
+  // First pass: the column widths and the row count; second pass: the lines.
   std::vector<std::size_t> width(headings.size());
   for (std::size_t c = 0; c < headings.size(); ++c) width[c] = display_width(headings[c]);
-  for (const auto& row : rows)
+  std::vector<Cell> row;
+  std::size_t count = 0;
+  rows.rewind();
+  while (rows.next(row)) {
+    ++count;
     for (std::size_t c = 0; c < row.size() && c < width.size(); ++c)
-      width[c] = std::max(width[c], display_width(row[c].text));
+      width[c] = std::max(width[c], display_width(printable(row[c].text)));
+  }
 
   auto line = [&](auto&& text_of, auto&& right_aligned) {
     std::string text;
@@ -146,28 +187,50 @@ void print_table(const json& recordset, std::ostream& out) {
   };
   line([&](std::size_t c) { return headings[c]; }, [](std::size_t) { return false; });
   line([&](std::size_t c) { return std::string(width[c], '-'); }, [](std::size_t) { return false; });
-  for (const auto& row : rows)
+  rows.rewind();
+  while (rows.next(row)) {
+    for (Cell& cell : row) cell.text = printable(cell.text);
     line([&](std::size_t c) { return c < row.size() ? row[c].text : std::string(); },
          [&](std::size_t c) { return c < row.size() && row[c].number; });
-  out << '(' << rows.size() << (rows.size() == 1 ? " row)" : " rows)") << '\n';
+  }
+  out << '(' << count << (count == 1 ? " row)" : " rows)") << '\n';
 }
 
-void write_csv(const json& recordset, std::ostream& out) {
+void write_csv_rows(RowReader& rows, std::ostream& out) {
   const char* separator = "";
-  for (const auto& f : recordset.at("fields")) {
-    out << separator << csv_field(f.get<std::string>(), true);
+  for (const std::string& f : rows.headings()) {
+    out << separator << csv_field(f, true);
     separator = ",";
   }
   out << "\r\n";
-  for (const auto& r : recordset.at("rows")) {
+  std::vector<Cell> row;
+  rows.rewind();
+  while (rows.next(row)) {
     separator = "";
-    for (const auto& typed : r) {
-      Cell cell = cell_of(typed);
+    for (const Cell& cell : row) {
       out << separator << csv_field(cell.text, cell.is_text);
       separator = ",";
     }
     out << "\r\n";
   }
+}
+
+}  // namespace
+
+bool is_recordset_reply(const json& reply) {
+  if (!reply.is_object() || !reply.contains("result")) return false;
+  const json& result = reply["result"];
+  return result.is_object() && result.value("vt", "") == "Recordset" && result.contains("fields");
+}
+
+void print_table(const json& recordset, std::ostream& out) {
+  JsonRows rows(recordset);
+  print_rows(rows, out);
+}
+
+void write_csv(const json& recordset, std::ostream& out) {
+  JsonRows rows(recordset);
+  write_csv_rows(rows, out);
 }
 
 CLI::App* add_report_command(CLI::App& app, ReportOptions& options) {
@@ -190,26 +253,34 @@ int run_report_command(automation::Dispatch& target, const ReportOptions& option
         << "' is not a report (GetUserTestResults, GetTestUserResults, GetTestQuestionResults)\n";
     return 2;
   }
-  // Arguments go as text: the member's own conversion turns "12" into a test ID.
-  json request = {{"member", *known}, {"args", json::array()}};
-  for (const auto& a : options.args) request["args"].push_back(to_json(Variant::text(a)));
-  json reply = handle_request(target, request.dump());
-  if (reply.contains("error")) {
-    err << "kelvo report: " << printable(reply["error"].value("description", "")) << " ("
-        << reply["error"].value("hresult", "") << ")\n";
+  // Arguments go as text: the member's own conversion turns "12" into a test ID. The member
+  // is called directly, so the recordset is written out row by row as it is read, never
+  // turned into a reply of its own first.
+  try {
+    std::vector<Variant> args;
+    for (const auto& a : options.args) args.push_back(Variant::text(a));
+    Variant result = target.Invoke(*known, args);
+    auto rs = result.type() == VarType::Object ? std::dynamic_pointer_cast<data::Recordset>(result.as_object())
+                                               : nullptr;
+    if (!rs || !rs->IsOpen()) {
+      std::vector<Variant> none;
+      Variant message = target.Invoke("ErrorMessage", none);
+      err << "kelvo report: " << printable(message.type() == VarType::BStr ? message.as_text() : "") << '\n';
+      return 1;
+    }
+    RecordsetRows rows(*rs);
+    if (options.csv)
+      write_csv_rows(rows, out);
+    else
+      print_rows(rows, out);
+    return 0;
+  } catch (const automation::ComError& e) {
+    err << "kelvo report: " << printable(e.description()) << " (" << automation::hresult_hex(e.code()) << ")\n";
+    return 1;
+  } catch (const std::exception& e) {
+    err << "kelvo report: " << printable(e.what()) << " (" << automation::hresult_hex(automation::hr::fail) << ")\n";
     return 1;
   }
-  if (!is_recordset_reply(reply)) {
-    json message = handle_request(target, json{{"member", "ErrorMessage"}}.dump());
-    std::string text = message.contains("result") ? message["result"].value("v", "") : "";
-    err << "kelvo report: " << printable(text) << '\n';
-    return 1;
-  }
-  if (options.csv)
-    write_csv(reply["result"], out);
-  else
-    print_table(reply["result"], out);
-  return 0;
 }
 
 }  // namespace kelvo::tools
