@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "platform/automation/ole_date.h"
+#include "platform/data/postgres_failure.h"
 #include "platform/data/providers.h"
 #include "platform/data/socket_wait.h"
 
@@ -133,23 +134,6 @@ std::string one_line(const char* text) {
     out += *p;
   }
   return out;
-}
-
-// The kind of a failure, from its SQLSTATE (class and code).
-FailureKind failure_kind(std::string_view state) {
-  if (state.size() != 5) return FailureKind::Other;
-  const std::string_view kind_class = state.substr(0, 2);
-  if (state == "23505") return FailureKind::Duplicate;
-  if (kind_class == "23") return FailureKind::Constraint;
-  if (kind_class == "42" || kind_class == "26" || kind_class == "07" || kind_class == "34")
-    return FailureKind::Statement;
-  if (kind_class == "22") return FailureKind::Value;
-  if (state == "40001" || state == "40P01" || state == "55P03") return FailureKind::Busy;
-  if (kind_class == "08" || kind_class == "28" || state == "3D000" || state == "53300" ||
-      state.substr(0, 3) == "57P")
-    return FailureKind::Connection;
-  if (kind_class == "53" || kind_class == "58" || state == "XX001" || state == "XX002") return FailureKind::Storage;
-  return FailureKind::Other;
 }
 
 // A SQLSTATE as a failure's code; none for a failure libpq reports without one.
@@ -487,7 +471,7 @@ class PgSession final : public Session {
   void check(const PGresult* r, const std::string& statement) {
     if (r && succeeded(r)) return;
     const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
-    FailureKind kind = failure_kind(state ? state : "");
+    FailureKind kind = postgres_failure_kind(state ? state : "");
     const bool lost = PQstatus(conn_) != CONNECTION_OK || kind == FailureKind::Connection;
     if (lost) {
       healthy_ = false;
@@ -538,39 +522,22 @@ int connect_seconds(PGconn* conn) {
   return std::clamp(seconds, 2, longest_connect_seconds);
 }
 
-// How far a failed connection got, in the terms its failure text is built from.
-struct ConnectOutcome {
-  bool reached = false;    // a server took the connection
-  bool timed_out = false;  // no answer before the deadline
-  std::string sqlstate;    // the server's refusal, when it sent one
-};
-
-// The SQLSTATE that ends libpq's message when the server refused the connection. Messages are
-// asked for in the form "SEVERITY:  CODE" (PQERRORS_SQLSTATE), so no words are read.
-std::string refusal_code(const char* message) {
-  std::string_view text = message ? message : "";
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  if (text.size() < 8 || text.substr(text.size() - 8, 3) != ":  ") return "";
-  const std::string_view code = text.substr(text.size() - 5);
-  for (char c : code)
-    if (!std::isdigit(static_cast<unsigned char>(c)) && !(c >= 'A' && c <= 'Z')) return "";
-  return std::string(code);
-}
-
-// Connects as libpq's blocking call does, with the server's refusals in code form.
-PGconn* connect(const char* const* keywords, const char* const* values, ConnectOutcome& outcome) {
+// Connects as libpq's blocking call does, with the server's refusals in code form
+// (PQERRORS_SQLSTATE), and notes how far a failed attempt got.
+PGconn* connect(const char* const* keywords, const char* const* values, ConnectFailure& failure) {
   PGconn* conn = PQconnectStartParams(keywords, values, 1);
   if (!conn) return nullptr;
   PQsetErrorVerbosity(conn, PQERRORS_SQLSTATE);
   PQsetNoticeProcessor(conn, ignore_notice, nullptr);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(connect_seconds(conn));
+  failure.timeout_seconds = connect_seconds(conn);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(failure.timeout_seconds);
   PostgresPollingStatusType poll = PGRES_POLLING_WRITING;
   while (PQstatus(conn) != CONNECTION_BAD && poll != PGRES_POLLING_OK && poll != PGRES_POLLING_FAILED) {
     const ConnStatusType stage = PQstatus(conn);
-    if (stage != CONNECTION_STARTED && stage != CONNECTION_NEEDED) outcome.reached = true;
+    if (stage != CONNECTION_STARTED && stage != CONNECTION_NEEDED) failure.reached = true;
     if (poll == PGRES_POLLING_READING || poll == PGRES_POLLING_WRITING) {
       const SocketWait wait = wait_for_socket(PQsocket(conn), poll == PGRES_POLLING_READING, deadline);
-      if (wait == SocketWait::TimedOut) outcome.timed_out = true;
+      if (wait == SocketWait::TimedOut) failure.timed_out = true;
       if (wait != SocketWait::Ready) break;
     }
     poll = PQconnectPoll(conn);
@@ -579,36 +546,13 @@ PGconn* connect(const char* const* keywords, const char* const* values, ConnectO
     PQsetErrorVerbosity(conn, PQERRORS_DEFAULT);
     return conn;
   }
-  outcome.sqlstate = refusal_code(PQerrorMessage(conn));
+  const char* host = PQhost(conn);
+  const char* port = PQport(conn);
+  failure.host = host ? host : "";
+  failure.port = port ? port : "";
+  failure.needs_password = PQconnectionNeedsPassword(conn) != 0;
+  failure.sqlstate = refusal_code(PQerrorMessage(conn));
   return conn;
-}
-
-// A host or port for a failure text: printable, and not longer than a host name may be.
-std::string printable(const char* text) {
-  std::string out;
-  for (const char* p = text ? text : ""; *p && out.size() < 255; ++p)
-    out += static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F ? '?' : *p;
-  return out;
-}
-
-// Why the connection failed, from the facts of its outcome and never from libpq's words, which
-// may repeat parts of the connection string.
-std::string connect_failure_text(PGconn* conn, const ConnectOutcome& outcome, int timeout) {
-  const std::string host = printable(PQhost(conn)), port = printable(PQport(conn));
-  std::string text = "Cannot connect to the database server";
-  if (!host.empty()) text += " at " + host + (port.empty() ? "" : " port " + port);
-  text += ": ";
-  const std::string& state = outcome.sqlstate;
-  if (outcome.timed_out) return text + "no answer within " + std::to_string(timeout) + " seconds.";
-  if (PQconnectionNeedsPassword(conn))
-    return text + "the server asks for a password and the data-link file gives none.";
-  if (!state.empty()) {
-    if (state.rfind("28", 0) == 0) return text + "the server refused the login (SQLSTATE " + state + ").";
-    if (state == "3D000") return text + "the database does not exist (SQLSTATE " + state + ").";
-    return text + "the server refused the session (SQLSTATE " + state + ").";
-  }
-  if (outcome.reached) return text + "the server ended the connection during the login.";
-  return text + "no connection could be made (no server answers there, or the name cannot be resolved).";
 }
 
 // The connection string is checked before use: libpq's complaint about a malformed string may
@@ -631,13 +575,12 @@ std::unique_ptr<Session> open_postgres_session(const ConnectionTarget& target) {
   // provider's own (text in UTF-8).
   const char* keywords[] = {"connect_timeout", "dbname", "fallback_application_name", "client_encoding", nullptr};
   const char* values[] = {"10", conninfo.c_str(), "kelvo", "UTF8", nullptr};
-  ConnectOutcome outcome;
-  PGconn* conn = connect(keywords, values, outcome);
+  ConnectFailure failure;
+  PGconn* conn = connect(keywords, values, failure);
   if (!conn) throw refusal(FailureKind::Connection, "Out of memory while connecting to the database server.");
   auto session = std::make_unique<PgSession>(conn);
   if (PQstatus(conn) != CONNECTION_OK) {
-    const std::string text = connect_failure_text(conn, outcome, connect_seconds(conn));
-    throw ProviderError(FailureKind::Connection, code_of(outcome.sqlstate), text);
+    throw ProviderError(FailureKind::Connection, code_of(failure.sqlstate), connect_failure_text(failure));
   }
   session->configure();
   return session;

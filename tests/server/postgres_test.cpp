@@ -574,6 +574,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureTextCase{"password_names_the_user", "{base} user={value} password={value} dbname={db}", "(SQLSTATE 28P01)"},
         FailureTextCase{"database_named_like_the_password", "{base} user={role} password={pw} dbname={value}",
                         "the database does not exist (SQLSTATE 3D000)"},
+        FailureTextCase{"no_password_given", "{base} user={role} dbname={db} application_name={value}",
+                        "the server asks for a password and the data-link file gives none"},
         FailureTextCase{"nothing_listens", "host=127.0.0.1 port=1 user={role} password={value} dbname={db}",
                         "127.0.0.1 port 1: no connection could be made"},
         FailureTextCase{"uri_form", "postgresql://{role}:{value}@127.0.0.1:1/{db}", "127.0.0.1 port 1: "}),
