@@ -1,7 +1,6 @@
 // Users and test assignments: listing and adding users, their assigned tests, assigning and
 // resetting tests by ID lists.
 #include <algorithm>
-#include <cctype>
 #include <unordered_set>
 
 #include "platform/automation/ascii.h"
@@ -16,12 +15,8 @@ namespace kelvo::server {
 
 namespace {
 
-// A refusal by a unique key: the provider's description names it "duplicate" in some case.
-bool is_duplicate_refusal(const data::ProviderError& e) {
-  std::string upper = e.description();
-  for (char& c : upper) c = automation::ascii_upper(c);
-  return upper.find("DUPLICATE") != std::string::npos;
-}
+// A refusal by a unique key, known by the engine's code whatever language its message is in.
+bool is_duplicate_refusal(const data::ProviderError& e) { return e.kind() == data::FailureKind::Duplicate; }
 
 // IDs once each, in first-seen order: a repeated ID changes nothing in a set condition.
 std::vector<std::int32_t> distinct(const std::vector<std::int32_t>& ids) {

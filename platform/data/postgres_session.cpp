@@ -1,19 +1,24 @@
 // The PostgreSQL provider (server database): libpq with text-format parameters, prepared
-// statements kept per session, values typed by the result columns' types, and secrets
-// from the connection string kept out of every error text.
+// statements kept per session, values typed by the result columns' types, failures typed by
+// their SQLSTATE, and connection failure texts built without anything from the connection string
+// but its host and port.
 #include <libpq-fe.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/automation/ascii.h"
 #include "platform/automation/number_text.h"
 #include "platform/automation/ole_date.h"
+#include "platform/data/postgres_failure.h"
 #include "platform/data/providers.h"
+#include "platform/data/socket_wait.h"
 
 namespace kelvo::data {
 
@@ -131,6 +136,16 @@ std::string one_line(const char* text) {
     out += *p;
   }
   return out;
+}
+
+// A SQLSTATE as a failure's code; none for a failure libpq reports without one.
+EngineCode code_of(const std::string& sqlstate) {
+  return sqlstate.empty() ? EngineCode{} : EngineCode{Engine::PostgreSQL, 0, sqlstate};
+}
+
+// A refusal of the provider's own, before the server saw the statement.
+ProviderError refusal(FailureKind kind, const std::string& description, const std::string& statement = {}) {
+  return ProviderError(kind, EngineCode{}, description, statement);
 }
 
 struct ResultDeleter {
@@ -260,7 +275,7 @@ struct Parameters {
           t = v.as_text();
           // Text goes as a C string: a NUL would silently cut the value short.
           if (t.find('\0') != std::string::npos)
-            throw ProviderError("A text value holds the character NUL, which the database cannot store.");
+            throw refusal(FailureKind::Value, "A text value holds the character NUL, which the database cannot store.");
           break;
         default: throw automation::ComError(automation::hr::type_mismatch, "Type mismatch");
       }
@@ -272,7 +287,7 @@ struct Parameters {
 
 class PgSession final : public Session {
  public:
-  PgSession(PGconn* conn, std::vector<std::string> secrets) : conn_(conn), secrets_(std::move(secrets)) {}
+  explicit PgSession(PGconn* conn) : conn_(conn) {}
   ~PgSession() override { PQfinish(conn_); }
 
   std::unique_ptr<Cursor> query(const std::string& sql, const std::vector<Variant>& params) override {
@@ -294,18 +309,18 @@ class PgSession final : public Session {
   }
 
   void begin(bool will_write) override {
-    if (in_transaction()) throw ProviderError("A transaction is already open on this connection.");
+    if (in_transaction()) throw refusal(FailureKind::Other, "A transaction is already open on this connection.");
     // A reading transaction sees one snapshot throughout, as on the embedded engine.
     simple(will_write ? begin_writing : "BEGIN ISOLATION LEVEL REPEATABLE READ");
   }
 
   void commit() override {
     Result r(PQexec(conn_, "COMMIT"));
-    check(r.get());
+    check(r.get(), "COMMIT");
     // A transaction whose statement failed ends in ROLLBACK even when asked to COMMIT; that
     // must not pass for success.
     if (std::strcmp(PQcmdStatus(r.get()), "COMMIT") != 0)
-      throw ProviderError("The transaction could not be committed and was rolled back.");
+      throw refusal(FailureKind::Other, "The transaction could not be committed and was rolled back.", "COMMIT");
   }
 
   void rollback() override {
@@ -346,68 +361,93 @@ class PgSession final : public Session {
   // Session settings the provider relies on: ISO date text in results.
   void configure() { simple("SET DateStyle = ISO, YMD"); }
 
-  std::string scrub(std::string text) const {
-    for (const auto& secret : secrets_) {
-      if (secret.empty()) continue;
-      for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 8))
-        text.replace(at, secret.size(), "********");
-    }
-    return text;
-  }
-
  private:
   // Runs one statement; inside a transaction it is fenced by a savepoint, so a failed
-  // statement is undone alone and the transaction goes on, as on the embedded engine.
+  // statement is undone alone and the transaction goes on, as on the embedded engine. A
+  // prepared statement the server would not run as prepared (a table it reads changed) is
+  // prepared again and run once more: the server refused it before running any of it.
   Result run(const std::string& sql, const std::vector<Variant>& params,
              const std::unordered_map<std::string, std::string>*& spellings) {
     Parameters p(params);
-    const bool fenced = PQtransactionStatus(conn_) == PQTRANS_INTRANS;
-    if (fenced) simple("SAVEPOINT kelvo_statement");
-    Result r;
-    try {
-      r = send(sql, p, spellings);
-    } catch (...) {
-      if (fenced && PQstatus(conn_) == CONNECTION_OK) {
-        Result undo(PQexec(conn_, "ROLLBACK TO SAVEPOINT kelvo_statement; RELEASE SAVEPOINT kelvo_statement"));
-        if (PQresultStatus(undo.get()) != PGRES_COMMAND_OK) healthy_ = false;
+    for (int attempt = 1;; ++attempt) {
+      const bool fenced = PQtransactionStatus(conn_) == PQTRANS_INTRANS;
+      if (fenced) simple("SAVEPOINT kelvo_statement");
+      Refusal refused;
+      Result r;
+      try {
+        r = send(sql, p, spellings, refused);
+        if (!refused.before_running) check(r.get(), sql);
+      } catch (...) {
+        undo_statement(fenced);
+        throw;
       }
-      throw;
+      if (!refused.before_running) {
+        if (fenced) simple("RELEASE SAVEPOINT kelvo_statement");
+        return r;
+      }
+      undo_statement(fenced);
+      // The server keeps the old plan under its name until told to let it go.
+      if (!refused.held_name.empty()) Result dropped(PQexec(conn_, ("DEALLOCATE " + refused.held_name).c_str()));
+      if (attempt == 2) check(r.get(), sql);
     }
-    if (fenced) simple("RELEASE SAVEPOINT kelvo_statement");
-    return r;
   }
 
+  // Rolls a fenced statement's failure back to its savepoint, so the transaction goes on.
+  void undo_statement(bool fenced) {
+    if (!fenced || PQstatus(conn_) != CONNECTION_OK) return;
+    Result undo(PQexec(conn_, "ROLLBACK TO SAVEPOINT kelvo_statement; RELEASE SAVEPOINT kelvo_statement"));
+    if (PQresultStatus(undo.get()) != PGRES_COMMAND_OK) healthy_ = false;
+  }
+
+  // A prepared statement the server refused without running any of it: its plan no longer fits
+  // the tables (the check made before execution) or the server no longer holds it.
+  struct Refusal {
+    bool before_running = false;
+    std::string held_name;  // the name the server still holds it under, if it does
+  };
+
+  static Refusal refusal_before_running(const PGresult* r, const std::string& name) {
+    const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    if (!state) return {};
+    if (std::strcmp(state, "26000") == 0) return {true, ""};
+    const char* routine = PQresultErrorField(r, PG_DIAG_SOURCE_FUNCTION);
+    if (std::strcmp(state, "0A000") == 0 && routine && std::strcmp(routine, "RevalidateCachedQuery") == 0)
+      return {true, name};
+    return {};
+  }
+
+  // Sends the statement; the result may be a failure, which the caller checks. A prepared
+  // statement the server refused before running it leaves the cache, as `refused` says.
   Result send(const std::string& sql, const Parameters& p,
-              const std::unordered_map<std::string, std::string>*& spellings) {
+              const std::unordered_map<std::string, std::string>*& spellings, Refusal& refused) {
     const int n = static_cast<int>(p.values.size());
     if (!preparable(sql)) {
       int expected = 0;
       std::string translated = translate_placeholders(sql, expected);
-      if (expected != n) throw ProviderError("The number of parameters does not match the statement.");
-      Result r(PQexecParams(conn_, translated.c_str(), n, p.types.data(), p.values.data(), nullptr, nullptr, 0));
-      check(r.get());
-      return r;
+      if (expected != n)
+        throw refusal(FailureKind::Statement, "The number of parameters does not match the statement.", sql);
+      return Result(PQexecParams(conn_, translated.c_str(), n, p.types.data(), p.values.data(), nullptr, nullptr, 0));
     }
     const std::string key = p.signature + '\n' + sql;
     auto it = prepared_.find(key);
     if (it == prepared_.end()) {
       int expected = 0;
       std::string translated = translate_placeholders(sql, expected);
-      if (expected != n) throw ProviderError("The number of parameters does not match the statement.");
+      if (expected != n)
+        throw refusal(FailureKind::Statement, "The number of parameters does not match the statement.", sql);
       if (prepared_.size() >= statement_cache_limit) forget_prepared();
       std::string name = "kelvo_" + std::to_string(++statement_serial_);
       Result made(PQprepare(conn_, name.c_str(), translated.c_str(), n, p.types.data()));
-      check(made.get());
+      check(made.get(), sql);
       it = prepared_.emplace(key, Prepared{name, spellings_in(sql)}).first;
     }
     Result r(PQexecPrepared(conn_, it->second.name.c_str(), n, p.values.data(), nullptr, nullptr, 0));
-    if (!succeeded(r.get())) {
-      // A plan the server can no longer use (the table changed under it) is prepared afresh
-      // on the next call.
-      const char* state = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
-      if (state && (std::strcmp(state, "0A000") == 0 || std::strcmp(state, "26000") == 0))
+    if (r && !succeeded(r.get())) {
+      refused = refusal_before_running(r.get(), it->second.name);
+      if (refused.before_running) {
         prepared_.erase(it);
-      check(r.get());
+        return r;
+      }
     }
     spellings = &it->second.spellings;
     return r;
@@ -416,7 +456,7 @@ class PgSession final : public Session {
   void forget_prepared() {
     prepared_.clear();
     Result r(PQexec(conn_, "DEALLOCATE ALL"));
-    check(r.get());
+    check(r.get(), "DEALLOCATE ALL");
   }
 
   static bool succeeded(const PGresult* r) {
@@ -426,24 +466,35 @@ class PgSession final : public Session {
 
   void simple(const char* sql) {
     Result r(PQexec(conn_, sql));
-    check(r.get());
+    check(r.get(), sql);
   }
 
   // Raises the engine's failure. A lost connection makes the session unfit for reuse.
-  void check(const PGresult* r) {
+  void check(const PGresult* r, const std::string& statement) {
     if (r && succeeded(r)) return;
     const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
-    const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-    std::string message = one_line(primary ? primary : PQerrorMessage(conn_));
-    if (message.empty()) message = "The database server reported an error without a description.";
-    bool lost = PQstatus(conn_) != CONNECTION_OK ||
-                (state && (std::strncmp(state, "08", 2) == 0 || std::strncmp(state, "57P", 3) == 0));
-    if (lost) healthy_ = false;
-    throw ProviderError(scrub(message));
+    FailureKind kind = postgres_failure_kind(state ? state : "");
+    const bool lost = PQstatus(conn_) != CONNECTION_OK || kind == FailureKind::Connection;
+    if (lost) {
+      healthy_ = false;
+      kind = FailureKind::Connection;
+    }
+    std::string message;
+    if (kind == FailureKind::Duplicate) {
+      // Built from the code and the constraint's name: the server's own words are in its
+      // language, and callers look for "duplicate" in the description.
+      const char* constraint = PQresultErrorField(r, PG_DIAG_CONSTRAINT_NAME);
+      message = constraint ? "duplicate key value violates unique constraint \"" + std::string(constraint) + "\""
+                           : "duplicate key value violates a unique constraint";
+    } else {
+      const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+      message = one_line(primary ? primary : PQerrorMessage(conn_));
+      if (message.empty()) message = "The database server reported an error without a description.";
+    }
+    throw ProviderError(kind, code_of(state ? state : ""), message, statement);
   }
 
   PGconn* conn_;
-  std::vector<std::string> secrets_;
   bool healthy_ = true;
   std::unordered_map<std::string, Prepared> prepared_;
   unsigned long statement_serial_ = 0;
@@ -454,40 +505,84 @@ class PgSession final : public Session {
 // service writes no log, and a lost connection surfaces as the next call's error.
 void ignore_notice(void*, const char*) {}
 
-// The password of a connection string, so that no error text repeats it. The string is also
-// checked here: libpq's own complaint about a malformed string may quote the string itself.
-std::vector<std::string> secrets_of(const std::string& conninfo) {
+// The longest wait for a connection, whatever connect_timeout asks (0 there means no limit).
+constexpr int longest_connect_seconds = 120;
+
+// connect_timeout as the connection will use it, within 2 seconds and the longest wait.
+int connect_seconds(PGconn* conn) {
+  int seconds = 10;
+  if (PQconninfoOption* options = PQconninfo(conn)) {
+    for (PQconninfoOption* o = options; o->keyword; ++o) {
+      if (std::strcmp(o->keyword, "connect_timeout") != 0 || !o->val) continue;
+      const std::string_view text(o->val);
+      int value = 0;
+      auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (error == std::errc() && end == text.data() + text.size()) seconds = value <= 0 ? longest_connect_seconds : value;
+    }
+    PQconninfoFree(options);
+  }
+  return std::clamp(seconds, 2, longest_connect_seconds);
+}
+
+// Connects as libpq's blocking call does, with the server's refusals in code form
+// (PQERRORS_SQLSTATE), and notes how far a failed attempt got.
+PGconn* connect(const char* const* keywords, const char* const* values, ConnectFailure& failure) {
+  PGconn* conn = PQconnectStartParams(keywords, values, 1);
+  if (!conn) return nullptr;
+  PQsetErrorVerbosity(conn, PQERRORS_SQLSTATE);
+  PQsetNoticeProcessor(conn, ignore_notice, nullptr);
+  failure.timeout_seconds = connect_seconds(conn);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(failure.timeout_seconds);
+  PostgresPollingStatusType poll = PGRES_POLLING_WRITING;
+  while (PQstatus(conn) != CONNECTION_BAD && poll != PGRES_POLLING_OK && poll != PGRES_POLLING_FAILED) {
+    const ConnStatusType stage = PQstatus(conn);
+    if (stage != CONNECTION_STARTED && stage != CONNECTION_NEEDED) failure.reached = true;
+    if (poll == PGRES_POLLING_READING || poll == PGRES_POLLING_WRITING) {
+      const SocketWait wait = wait_for_socket(PQsocket(conn), poll == PGRES_POLLING_READING, deadline);
+      if (wait == SocketWait::TimedOut) failure.timed_out = true;
+      if (wait != SocketWait::Ready) break;
+    }
+    poll = PQconnectPoll(conn);
+  }
+  if (PQstatus(conn) == CONNECTION_OK && poll == PGRES_POLLING_OK) {
+    PQsetErrorVerbosity(conn, PQERRORS_DEFAULT);
+    return conn;
+  }
+  const char* host = PQhost(conn);
+  const char* port = PQport(conn);
+  failure.host = host ? host : "";
+  failure.port = port ? port : "";
+  failure.needs_password = PQconnectionNeedsPassword(conn) != 0;
+  failure.sqlstate = refusal_code(PQerrorMessage(conn));
+  return conn;
+}
+
+// The connection string is checked before use: libpq's complaint about a malformed string may
+// quote the string itself.
+void check_conninfo(const std::string& conninfo) {
   char* error = nullptr;
   PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
-  if (!options) {
-    PQfreemem(error);
-    throw ProviderError("The PostgreSQL connection string in the data-link file is not valid.");
-  }
-  std::vector<std::string> secrets;
-  for (PQconninfoOption* o = options; o->keyword; ++o)
-    if (o->val && *o->val && std::strcmp(o->keyword, "password") == 0) secrets.emplace_back(o->val);
+  PQfreemem(error);
+  if (!options)
+    throw refusal(FailureKind::Connection, "The PostgreSQL connection string in the data-link file is not valid.");
   PQconninfoFree(options);
-  return secrets;
 }
 
 }  // namespace
 
 std::unique_ptr<Session> open_postgres_session(const ConnectionTarget& target) {
   const std::string conninfo = target.data_source();
-  std::vector<std::string> secrets = secrets_of(conninfo);
-  if (const char* env = std::getenv("PGPASSWORD"); env && *env) secrets.emplace_back(env);
+  check_conninfo(conninfo);
   // Settings before the string are defaults it may override; those after it are the
   // provider's own (text in UTF-8).
   const char* keywords[] = {"connect_timeout", "dbname", "fallback_application_name", "client_encoding", nullptr};
   const char* values[] = {"10", conninfo.c_str(), "kelvo", "UTF8", nullptr};
-  PGconn* conn = PQconnectdbParams(keywords, values, 1);
-  if (!conn) throw ProviderError("Out of memory while connecting to the database server.");
-  PQsetNoticeProcessor(conn, ignore_notice, nullptr);
-  if (const char* used = PQpass(conn); used && *used) secrets.emplace_back(used);
-  auto session = std::make_unique<PgSession>(conn, std::move(secrets));
+  ConnectFailure failure;
+  PGconn* conn = connect(keywords, values, failure);
+  if (!conn) throw refusal(FailureKind::Connection, "Out of memory while connecting to the database server.");
+  auto session = std::make_unique<PgSession>(conn);
   if (PQstatus(conn) != CONNECTION_OK) {
-    std::string message = one_line(PQerrorMessage(conn));
-    throw ProviderError(session->scrub(message.empty() ? "Cannot connect to the database server." : message));
+    throw ProviderError(FailureKind::Connection, code_of(failure.sqlstate), connect_failure_text(failure));
   }
   session->configure();
   return session;

@@ -32,8 +32,10 @@ std::vector<std::string> existing_tables(Session& session, const std::vector<std
       auto cursor = session.query("SELECT 1 FROM " + t + " WHERE 1 = 0", {});
       cursor->next();
       found.push_back(t);
-    } catch (const ProviderError&) {
-      // No such table.
+    } catch (const ProviderError& e) {
+      // A statement the engine cannot run names a missing table; any other failure (a lost
+      // connection, a locked database) is not an answer.
+      if (e.kind() != FailureKind::Statement) throw;
     }
   }
   return found;

@@ -41,6 +41,34 @@ ColumnKind kind_of(const char* decltype_text) {
   return ColumnKind::ByValue;
 }
 
+// The kind of a failure, from its extended result code.
+FailureKind failure_kind(int rc) {
+  if (rc == SQLITE_CONSTRAINT_UNIQUE || rc == SQLITE_CONSTRAINT_PRIMARYKEY) return FailureKind::Duplicate;
+  switch (rc & 0xFF) {
+    case SQLITE_CONSTRAINT: return FailureKind::Constraint;
+    case SQLITE_ERROR:
+    case SQLITE_RANGE: return FailureKind::Statement;
+    case SQLITE_MISMATCH:
+    case SQLITE_TOOBIG: return FailureKind::Value;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return FailureKind::Busy;
+    case SQLITE_CANTOPEN: return FailureKind::Connection;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_PROTOCOL: return FailureKind::Storage;
+    default: return FailureKind::Other;
+  }
+}
+
+// A refusal of the provider's own, before the engine saw the statement.
+ProviderError refusal(FailureKind kind, const std::string& description, const std::string& statement) {
+  return ProviderError(kind, EngineCode{}, description, statement);
+}
+
 class SqliteSession;
 
 // The names and value kinds of a statement's result columns.
@@ -60,13 +88,27 @@ std::shared_ptr<const Columns> describe_columns(sqlite3_stmt* stmt) {
 }
 
 // A prepared statement borrowed from the session's cache for the life of one cursor. Its
-// columns are described once, when a cursor first needs them, rather than per cursor: the
-// quiz's tables are not altered while the service runs.
+// columns are described when a cursor first needs them and again only after the engine has
+// re-prepared the statement (another connection changed a table it reads), which the
+// statement's re-prepare counter tells without a query.
 struct CachedStatement {
   sqlite3_stmt* stmt = nullptr;
   bool in_use = false;
   std::shared_ptr<const Columns> columns;
+  int described_at = 0;  // the re-prepare count when `columns` was read
 };
+
+// The statement's columns as it stands now. Called after its first step: stepping is where
+// the engine notices a changed schema and re-prepares, possibly with other columns.
+std::shared_ptr<const Columns> current_columns(sqlite3_stmt* stmt, CachedStatement* entry) {
+  if (!entry) return describe_columns(stmt);
+  const int reprepared = sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_REPREPARE, 0);
+  if (!entry->columns || entry->described_at != reprepared) {
+    entry->columns = describe_columns(stmt);
+    entry->described_at = reprepared;
+  }
+  return entry->columns;
+}
 
 class SqliteSession final : public Session {
  public:
@@ -76,16 +118,19 @@ class SqliteSession final : public Session {
     sqlite3_close_v2(db_);
   }
 
-  [[noreturn]] void raise(int rc) {
+  // The engine's failure rc (an extended result code) while running `statement`.
+  ProviderError failure(int rc, const char* statement) {
     int code = rc & 0xFF;
     if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB || code == SQLITE_IOERR ||
         code == SQLITE_CANTOPEN || code == SQLITE_NOMEM)
       healthy_ = false;
+    const FailureKind kind = failure_kind(rc);
     std::string message = sqlite3_errmsg(db_);
-    if (rc == SQLITE_CONSTRAINT_UNIQUE || rc == SQLITE_CONSTRAINT_PRIMARYKEY)
-      message = "duplicate key value violates unique constraint (" + message + ")";
-    throw ProviderError(message);
+    if (kind == FailureKind::Duplicate) message = "duplicate key value violates unique constraint (" + message + ")";
+    return ProviderError(kind, EngineCode{Engine::SQLite, rc, {}}, message, statement ? statement : "");
   }
+  [[noreturn]] void raise(int rc, const char* statement) { throw failure(rc, statement); }
+  [[noreturn]] void raise(int rc, const std::string& statement) { throw failure(rc, statement.c_str()); }
 
   // Takes a prepared statement for sql, from the cache when one is free. `entry` is its cache
   // entry (entries stay put while in use), or null for a statement of its own that release
@@ -100,10 +145,10 @@ class SqliteSession final : public Session {
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, &tail);
-    if (rc != SQLITE_OK) raise(rc);
+    if (rc != SQLITE_OK) raise(rc, sql);
     if (tail && std::any_of(tail, sql.c_str() + sql.size(), [](char c) { return !automation::ascii_is_space(c) && c != ';'; })) {
       sqlite3_finalize(stmt);
-      throw ProviderError("Only one statement may be run at a time.");
+      throw refusal(FailureKind::Statement, "Only one statement may be run at a time.", sql);
     }
     if (it == cache_.end()) {
       if (cache_.size() >= statement_cache_limit) evict_unused();
@@ -126,7 +171,7 @@ class SqliteSession final : public Session {
 
   void bind(sqlite3_stmt* stmt, const std::vector<Variant>& params) {
     if (static_cast<int>(params.size()) != sqlite3_bind_parameter_count(stmt))
-      throw ProviderError("The number of parameters does not match the statement.");
+      throw refusal(FailureKind::Statement, "The number of parameters does not match the statement.", sqlite3_sql(stmt));
     for (std::size_t i = 0; i < params.size(); ++i) {
       int at = static_cast<int>(i) + 1;
       const Variant& v = params[i];
@@ -150,7 +195,7 @@ class SqliteSession final : public Session {
           break;
         default: throw automation::ComError(automation::hr::type_mismatch, "Type mismatch");
       }
-      if (rc != SQLITE_OK) raise(rc);
+      if (rc != SQLITE_OK) raise(rc, sqlite3_sql(stmt));
     }
   }
 
@@ -167,7 +212,7 @@ class SqliteSession final : public Session {
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     }
-    if (rc != SQLITE_DONE) raise(sqlite3_extended_errcode(db_));
+    if (rc != SQLITE_DONE) raise(sqlite3_extended_errcode(db_), sql);
     return sqlite3_changes64(db_);
   }
 
@@ -175,7 +220,7 @@ class SqliteSession final : public Session {
     char* err = nullptr;
     int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err);
     sqlite3_free(err);
-    if (rc != SQLITE_OK) raise(sqlite3_extended_errcode(db_));
+    if (rc != SQLITE_OK) raise(sqlite3_extended_errcode(db_), sql);
   }
 
   void begin(bool will_write) override { run(will_write ? "BEGIN IMMEDIATE" : "BEGIN"); }
@@ -257,6 +302,8 @@ class SqliteSession final : public Session {
   }
 
   std::unique_ptr<Cursor> row_by_rowid(const std::string& table, sqlite3_int64 rowid);
+  // Takes the statement's first step and hands it to a cursor; a failure releases it first.
+  std::unique_ptr<Cursor> first_step(sqlite3_stmt* stmt, CachedStatement* entry);
 
   sqlite3* db_;
   bool healthy_ = true;
@@ -265,24 +312,28 @@ class SqliteSession final : public Session {
   std::unordered_map<std::string, std::vector<std::string>> keys_;
 };
 
+// Rows of a statement whose first step has been taken (first_rc), so that its columns are
+// those of the statement as the engine runs it.
 class SqliteCursor final : public Cursor {
  public:
-  SqliteCursor(SqliteSession& session, sqlite3_stmt* stmt, CachedStatement* entry)
-      : session_(session), stmt_(stmt), entry_(entry) {
-    if (entry_ && !entry_->columns) entry_->columns = describe_columns(stmt_);
-    columns_ = entry_ ? entry_->columns : describe_columns(stmt_);
-  }
+  SqliteCursor(SqliteSession& session, sqlite3_stmt* stmt, CachedStatement* entry, int first_rc)
+      : session_(session), stmt_(stmt), entry_(entry), columns_(current_columns(stmt, entry)),
+        pending_first_(first_rc == SQLITE_ROW), done_(first_rc != SQLITE_ROW) {}
   ~SqliteCursor() override { session_.release(stmt_, entry_); }
 
   int column_count() const override { return static_cast<int>(columns_->names.size()); }
   const std::string& column_name(int index) const override { return columns_->names.at(index); }
 
   bool next() override {
+    if (pending_first_) {
+      pending_first_ = false;
+      return true;
+    }
     if (done_) return false;
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     done_ = true;
-    if (rc != SQLITE_DONE) session_.raise(sqlite3_extended_errcode(session_.db()));
+    if (rc != SQLITE_DONE) session_.raise(sqlite3_extended_errcode(session_.db()), sqlite3_sql(stmt_));
     return false;
   }
 
@@ -329,9 +380,20 @@ class SqliteCursor final : public Cursor {
   SqliteSession& session_;
   sqlite3_stmt* stmt_;
   CachedStatement* entry_;
-  bool done_ = false;
   std::shared_ptr<const Columns> columns_;
+  bool pending_first_;  // the first step found a row that next() has not yet reported
+  bool done_;
 };
+
+std::unique_ptr<Cursor> SqliteSession::first_step(sqlite3_stmt* stmt, CachedStatement* entry) {
+  const int rc = sqlite3_step(stmt);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    ProviderError error = failure(sqlite3_extended_errcode(db_), sqlite3_sql(stmt));
+    release(stmt, entry);
+    throw error;
+  }
+  return std::make_unique<SqliteCursor>(*this, stmt, entry, rc);
+}
 
 std::unique_ptr<Cursor> SqliteSession::query(const std::string& sql, const std::vector<Variant>& params) {
   CachedStatement* entry = nullptr;
@@ -342,7 +404,7 @@ std::unique_ptr<Cursor> SqliteSession::query(const std::string& sql, const std::
     release(stmt, entry);
     throw;
   }
-  return std::make_unique<SqliteCursor>(*this, stmt, entry);
+  return first_step(stmt, entry);
 }
 
 std::unique_ptr<Cursor> SqliteSession::row_by_rowid(const std::string& table, sqlite3_int64 rowid) {
@@ -350,17 +412,19 @@ std::unique_ptr<Cursor> SqliteSession::row_by_rowid(const std::string& table, sq
   sqlite3_stmt* stmt = acquire("SELECT * FROM " + table + " WHERE rowid = ?", entry);
   const int rc = sqlite3_bind_int64(stmt, 1, rowid);
   if (rc != SQLITE_OK) {
+    ProviderError error = failure(rc, sqlite3_sql(stmt));
     release(stmt, entry);
-    raise(rc);
+    throw error;
   }
-  return std::make_unique<SqliteCursor>(*this, stmt, entry);
+  return first_step(stmt, entry);
 }
 
 }  // namespace
 
 std::unique_ptr<Session> open_sqlite_session(const ConnectionTarget& target) {
   std::string path = target.data_source();
-  if (path.empty()) throw ProviderError("The data-link file names no data source.");
+  if (path.empty())
+    throw ProviderError(FailureKind::Connection, EngineCode{}, "The data-link file names no data source.");
   if (path[0] != '/' && !target.base_folder.empty()) path = target.base_folder + "/" + path;
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX |
@@ -368,8 +432,9 @@ std::unique_ptr<Session> open_sqlite_session(const ConnectionTarget& target) {
                            nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db ? sqlite3_errmsg(db) : "out of memory";
+    const int code = db ? sqlite3_extended_errcode(db) : rc;
     sqlite3_close_v2(db);
-    throw ProviderError(message + ": " + path);
+    throw ProviderError(failure_kind(code), EngineCode{Engine::SQLite, code, {}}, message + ": " + path);
   }
   auto session = std::make_unique<SqliteSession>(db);
   session->configure();

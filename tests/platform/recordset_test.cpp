@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
+#include "platform/automation/convert.h"
 #include "platform/automation/ole_date.h"
 #include "platform/data/connection.h"
 #include "platform/data/recordset.h"
@@ -37,6 +39,17 @@ CREATE UNIQUE INDEX Items_Name ON Items (Name);
 CREATE TABLE Pairs (A INTEGER NOT NULL, B INTEGER NOT NULL, Note TEXT, PRIMARY KEY (A, B));
 CREATE TABLE Loose (Note TEXT);
 )";
+
+// "I2 7, Null": values with their types, for readable failure messages.
+std::string shown(const std::vector<Variant>& values) {
+  std::string out;
+  for (const Variant& v : values) {
+    out += out.empty() ? "" : ", ";
+    out += automation::var_type_name(v.type());
+    if (!v.is_null() && !v.is_empty()) out += " " + automation::to_text(v);
+  }
+  return out;
+}
 
 bool contains_word(std::string text, const std::string& lower_word) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -389,6 +402,63 @@ TEST_F(DataTest, BoundBooleansAndDatesAreStoredAsTheColumnsHoldThem) {
             (std::vector<std::vector<Variant>>{{Variant::text("t")}}));
 }
 
+// ---- another connection changes a table's columns ----
+
+// How a set is read after the change: opened as each cursor kind, or as the row AddNew reads back.
+struct AlteredCase {
+  const char* name;
+  CursorType cursor;
+  bool add_new;
+};
+
+class AlteredTable : public DataTest, public testing::WithParamInterface<AlteredCase> {
+ protected:
+  // The row as the set shows it, by field name, in the order of `names`.
+  std::vector<Variant> read(const std::vector<std::string>& names, const char* added_name) {
+    Recordset rs;
+    if (GetParam().add_new) {
+      rs.Open("SELECT * FROM Items WHERE ID = 0", conn(), CursorType::Keyset, LockType::Optimistic);
+      rs.AddNew();
+      rs.SetValue("Name", Variant::text(added_name));
+      rs.SetValue("Amount", Variant::i2(9));
+      rs.SetValue("Flag", Variant::boolean(true));
+      rs.Update();
+    } else {
+      rs.Open("SELECT * FROM Items WHERE Name = 'first'", conn(), GetParam().cursor, LockType::ReadOnly);
+    }
+    std::vector<Variant> out;
+    for (const auto& n : names) out.push_back(rs.Value(n));
+    return out;
+  }
+};
+
+TEST_P(AlteredTable, FieldsFollowTheColumnsToTheirNewPlaces) {
+  conn().Execute("INSERT INTO Items (Name, Amount, Flag) VALUES ('first', 7, 0)");
+  const std::vector<std::string> names{"Name", "Amount", "Flag"};
+  read(names, "warm-up");  // the statements are now prepared and described in the session's cache
+  {
+    // Another program's connection moves Amount behind the other columns.
+    data::Connection other;
+    other.Open(connection_string());
+    ASSERT_NE(&other.lease()->session(), &conn().lease()->session());
+    other.Execute("ALTER TABLE Items DROP COLUMN Amount");
+    other.Execute("ALTER TABLE Items ADD COLUMN Amount SMALLINT");
+    other.Execute("UPDATE Items SET Amount = 7");
+  }
+  const std::vector<Variant> expected =
+      GetParam().add_new ? std::vector<Variant>{Variant::text("second"), Variant::i2(9), Variant::boolean(true)}
+                         : std::vector<Variant>{Variant::text("first"), Variant::i2(7), Variant::boolean(false)};
+  const std::vector<Variant> got = read(names, "second");
+  EXPECT_EQ(got, expected) << shown(got) << " instead of " << shown(expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AlteredTable,
+    testing::Values(AlteredCase{"forward_only", CursorType::ForwardOnly, false},
+                    AlteredCase{"static", CursorType::Static, false},
+                    AlteredCase{"add_new_read_back", CursorType::Keyset, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- provider errors ----
 
 struct DuplicateCase {
@@ -406,6 +476,9 @@ TEST_P(Duplicate, RefusalSaysDuplicateAndFillsErrors) {
     FAIL() << "no refusal";
   } catch (const data::ProviderError& e) {
     EXPECT_TRUE(contains_word(e.description(), "duplicate")) << e.description();
+    EXPECT_EQ(e.kind(), data::FailureKind::Duplicate) << e.description();
+    EXPECT_EQ(e.engine_code().engine, data::Engine::SQLite);
+    EXPECT_TRUE(contains_word(e.statement(), "insert") || contains_word(e.statement(), "update")) << e.statement();
   }
   ASSERT_FALSE(conn().Errors().empty());
   EXPECT_TRUE(contains_word(conn().Errors().front(), "duplicate")) << conn().Errors().front();
@@ -468,6 +541,53 @@ INSTANTIATE_TEST_SUITE_P(
                                 }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Every failure carries its kind and the engine's code, so callers decide on those and never on
+// the words of a message: a trigger's refusal that says "duplicate" is not a duplicate key.
+struct KindCase {
+  const char* name;
+  const char* sql;
+  std::vector<Variant> params;
+  data::FailureKind kind;
+  data::EngineCode code;
+};
+
+class FailureKinds : public DataTest, public testing::WithParamInterface<KindCase> {};
+
+TEST_P(FailureKinds, CarryTheKindTheCodeAndTheStatement) {
+  add_items({"taken"});
+  conn().Execute("INSERT INTO Pairs (A, B) VALUES (1, 1)");
+  conn().Execute("CREATE TRIGGER Loose_refused BEFORE INSERT ON Loose BEGIN "
+                 "SELECT RAISE(ABORT, 'duplicate notes are refused'); END");
+  try {
+    conn().Execute(GetParam().sql, GetParam().params);
+    FAIL() << "no failure";
+  } catch (const data::ProviderError& e) {
+    EXPECT_EQ(e.kind(), GetParam().kind) << e.description();
+    EXPECT_EQ(e.engine_code(), GetParam().code) << e.engine_code().sqlite << " " << e.description();
+    EXPECT_EQ(e.statement(), GetParam().sql);
+    EXPECT_FALSE(e.description().empty());
+  }
+}
+
+data::EngineCode sqlite_code(int code) { return {data::Engine::SQLite, code, ""}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailureKinds,
+    testing::Values(
+        KindCase{"unique_index", "INSERT INTO Items (Name) VALUES (?)", {Variant::text("taken")},
+                 data::FailureKind::Duplicate, sqlite_code(2067)},
+        KindCase{"primary_key", "INSERT INTO Pairs (A, B) VALUES (1, 1)", {}, data::FailureKind::Duplicate,
+                 sqlite_code(1555)},
+        KindCase{"not_null", "INSERT INTO Pairs (A, B) VALUES (NULL, 2)", {}, data::FailureKind::Constraint,
+                 sqlite_code(1299)},
+        KindCase{"trigger_refusal_that_says_duplicate", "INSERT INTO Loose (Note) VALUES ('n')", {},
+                 data::FailureKind::Constraint, sqlite_code(1811)},
+        KindCase{"no_such_table", "DELETE FROM NoSuchTable", {}, data::FailureKind::Statement, sqlite_code(1)},
+        KindCase{"syntax", "DELETE Items WHERE", {}, data::FailureKind::Statement, sqlite_code(1)},
+        KindCase{"two_statements", "DELETE FROM Items; DELETE FROM Pairs", {}, data::FailureKind::Statement, {}},
+        KindCase{"missing_parameter", "DELETE FROM Items WHERE ID = ?", {}, data::FailureKind::Statement, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(DataTest, AFailedOpenLeavesTheRecordsetReusable) {
   add_items({"a"});
   Recordset rs;
@@ -517,10 +637,33 @@ TEST(ConnectionOpen, MissingDatabaseFileIsNotCreated) {
   ScratchFolder folder;
   data::write_udl_file(folder.file("Kelvo.udl"), "Provider=SQLite;Data Source=absent.db");
   data::Connection conn;
-  EXPECT_THROW(conn.Open("File Name=" + folder.file("Kelvo.udl")), ComError);
+  try {
+    conn.Open("File Name=" + folder.file("Kelvo.udl"));
+    FAIL() << "opened";
+  } catch (const data::ProviderError& e) {
+    EXPECT_EQ(e.kind(), data::FailureKind::Connection) << e.description();
+    EXPECT_EQ(e.engine_code(), (data::EngineCode{data::Engine::SQLite, 14, ""}));  // cannot open
+  }
   EXPECT_FALSE(conn.IsOpen());
   EXPECT_FALSE(conn.Errors().empty());
   EXPECT_FALSE(std::filesystem::exists(folder.file("absent.db")));
+}
+
+TEST(ConnectionOpen, AFileThatIsNotADatabaseIsAStorageFailure) {
+  ScratchFolder folder;
+  {
+    std::ofstream text(folder.file("notes.db"));
+    text << std::string(4096, 'x');
+  }
+  data::write_udl_file(folder.file("Kelvo.udl"), "Provider=SQLite;Data Source=notes.db");
+  data::Connection conn;
+  try {
+    conn.Open("File Name=" + folder.file("Kelvo.udl"));
+    FAIL() << "opened";
+  } catch (const data::ProviderError& e) {
+    EXPECT_EQ(e.kind(), data::FailureKind::Storage) << e.description();
+    EXPECT_EQ(e.engine_code(), (data::EngineCode{data::Engine::SQLite, 26, ""}));  // not a database
+  }
 }
 
 TEST_F(DataTest, OpeningTwiceIsRefusedAndAClosedConnectionRefusesWork) {

@@ -1,8 +1,12 @@
 // The PostgreSQL provider: value types both ways, placeholders, statement-level failure
-// inside a transaction, column spelling, duplicate-key text, secrets kept out of error
-// texts, prepared-statement reuse and recovery from a lost server connection.
+// inside a transaction, column spelling, duplicate-key text, failure kinds in any server
+// language, secrets kept out of error texts, prepared-statement reuse, statements prepared
+// before a table changed, and recovery from a lost server connection.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -179,6 +183,128 @@ TEST_F(Postgres, UniqueKeyRefusalSaysDuplicate) {
   }
 }
 
+// ---- failure kinds, whatever language the server answers in ----
+
+struct Language {
+  const char* name;
+  const char* lc_messages;  // "" for the server's own setting (English here)
+};
+
+const Language english{"english", ""};
+const Language german{"german", "de_DE.UTF-8"};
+
+// The quiz database's sessions answer in `language`: new sessions take the database's setting.
+// False when the server machine lacks the locale.
+bool speak(QuizDatabase& quiz, data::Connection& conn, const Language& language) {
+  if (!*language.lc_messages) return true;
+  const std::string database = automation::to_text(quiz.scalar("SELECT current_database()"));
+  try {
+    superuser()->execute("ALTER DATABASE " + database + " SET lc_messages = '" + language.lc_messages + "'", {});
+  } catch (const data::ProviderError&) {
+    return false;
+  }
+  conn.Close();
+  data::SessionPool::instance().clear();
+  conn.Open("File Name=" + quiz.udl_path());
+  return true;
+}
+
+class PostgresInGerman : public Postgres {
+ protected:
+  void SetUp() override {
+    Postgres::SetUp();
+    if (IsSkipped()) return;
+    if (!speak(quiz(), conn(), german))
+      GTEST_SKIP() << "German half SKIPPED: the server machine has no de_DE.UTF-8 locale "
+                      "(localedef -i de_DE -f UTF-8 de_DE.UTF-8)";
+    // The server really answers in German: otherwise every test below would prove nothing.
+    try {
+      row("SELECT 1 / 0");
+      FAIL() << "no failure";
+    } catch (const data::ProviderError& e) {
+      ASSERT_EQ(e.description(), "Division durch Null");
+    }
+  }
+};
+
+TEST_F(PostgresInGerman, UniqueKeyRefusalStillSaysDuplicate) {
+  conn().Execute("INSERT INTO UserTest (UserID, TestID) VALUES (1, 2)");
+  try {
+    conn().Execute("INSERT INTO UserTest (UserID, TestID) VALUES (1, 2)");
+    FAIL() << "the second row was accepted";
+  } catch (const data::ProviderError& e) {
+    EXPECT_EQ(e.kind(), data::FailureKind::Duplicate);
+    EXPECT_EQ(e.description(), "duplicate key value violates unique constraint \"usertest_pkey\"");
+    ASSERT_FALSE(conn().Errors().empty());
+    EXPECT_EQ(conn().Errors()[0], e.description());
+  }
+}
+
+TEST_F(PostgresInGerman, AddUserKnowsTheKeysRefusal) {
+  // Another caller's row arrives between AddUser's check and its insert (a trigger stands in).
+  quiz().exec(
+      "CREATE FUNCTION users_first() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+      "IF NEW.Password <> 'other' AND NOT EXISTS (SELECT 1 FROM Users WHERE Web = NEW.Web AND Login = NEW.Login) "
+      "THEN INSERT INTO Users (Login, Password, Web) VALUES (NEW.Login, 'other', NEW.Web); END IF; "
+      "RETURN NEW; END $$");
+  quiz().exec("CREATE TRIGGER users_first BEFORE INSERT ON Users FOR EACH ROW EXECUTE FUNCTION users_first()");
+  auto db = quiz().make_database();
+  EXPECT_EQ(db->AddUser("alice", "pw", "web1"), "Duplicate") << db->ErrorMessage();
+  EXPECT_EQ(db->ErrorMessage(), "");
+}
+
+struct KindCase {
+  const char* name;
+  const char* sql;
+  data::FailureKind kind;
+  const char* sqlstate;
+};
+
+class PostgresFailureKinds : public Postgres,
+                             public testing::WithParamInterface<std::tuple<Language, KindCase>> {};
+
+TEST_P(PostgresFailureKinds, CarryTheKindTheSqlstateAndTheStatement) {
+  const auto& [language, c] = GetParam();
+  if (!speak(quiz(), conn(), language)) GTEST_SKIP() << "the server machine has no " << language.lc_messages << " locale";
+  conn().Execute("INSERT INTO UserTest (UserID, TestID) VALUES (1, 1)");
+  conn().Execute(
+      "CREATE FUNCTION answers_refused() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+      "RAISE EXCEPTION 'duplicate answers are refused'; END $$");
+  conn().Execute("CREATE TRIGGER answers_refused BEFORE INSERT ON Answers FOR EACH ROW EXECUTE FUNCTION answers_refused()");
+  // Another session holds a lock on Questions, so a lock that must not wait is refused.
+  auto holder = data::open_session(data::resolve_connection_string("File Name=" + quiz().udl_path()));
+  holder->begin(false);
+  holder->execute("LOCK TABLE Questions IN SHARE MODE", {});
+  data::Transaction tx(conn());
+  try {
+    conn().Execute(c.sql);
+    FAIL() << "no failure";
+  } catch (const data::ProviderError& e) {
+    EXPECT_EQ(e.kind(), c.kind) << e.description();
+    EXPECT_EQ(e.engine_code(), (data::EngineCode{data::Engine::PostgreSQL, 0, c.sqlstate})) << e.description();
+    EXPECT_EQ(e.statement(), c.sql);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PostgresFailureKinds,
+    testing::Combine(
+        testing::Values(english, german),
+        testing::Values(
+            KindCase{"primary_key", "INSERT INTO UserTest (UserID, TestID) VALUES (1, 1)", data::FailureKind::Duplicate, "23505"},
+            KindCase{"unique_index", "INSERT INTO Users (Login, Password, Web) VALUES ('a', 'p', 'w'), ('a', 'q', 'w')",
+                     data::FailureKind::Duplicate, "23505"},
+            KindCase{"not_null", "INSERT INTO UserTest (UserID, TestID) VALUES (NULL, 2)", data::FailureKind::Constraint, "23502"},
+            KindCase{"trigger_refusal_that_says_duplicate", "INSERT INTO Answers (QuestionID) VALUES (1)",
+                     data::FailureKind::Other, "P0001"},
+            KindCase{"no_such_table", "DELETE FROM NoSuchTable", data::FailureKind::Statement, "42P01"},
+            KindCase{"syntax", "DELETE Items WHERE", data::FailureKind::Statement, "42601"},
+            KindCase{"division_by_zero", "SELECT 1 / 0", data::FailureKind::Value, "22012"},
+            KindCase{"lock_not_granted", "LOCK TABLE Questions IN EXCLUSIVE MODE NOWAIT", data::FailureKind::Busy, "55P03"})),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
+
 TEST_F(Postgres, FailedStatementInsideATransactionIsUndoneAloneAndTheRestCommits) {
   conn().Execute("INSERT INTO UserTest (UserID, TestID) VALUES (1, 1)");
   data::Transaction tx(conn());
@@ -291,6 +417,36 @@ TEST_F(Postgres, CallAfterTheServerDroppedAPooledSessionSucceeds) {
   EXPECT_GE(data::SessionPool::instance().stats().discarded, 1u);
 }
 
+// A statement the session prepared before another connection changed its table: the server
+// refuses the old plan, and the statement is prepared again and runs exactly once.
+TEST_F(Postgres, StatementPreparedBeforeATableChangeRunsOnceInsideATransaction) {
+  const std::string add = "INSERT INTO Tests (Name, CanReview, Web) VALUES (?, ?, 'web1') RETURNING *";
+  const std::string list = "SELECT * FROM Tests WHERE Web = ? ORDER BY ID";
+  conn().Execute("INSERT INTO Tests (Name, CanReview, Web) VALUES ('before', false, 'web1')");
+  row(list, {Variant::text("web1")});
+  {
+    data::Recordset added;
+    added.Open(add, conn(), data::CursorType::Static, data::LockType::ReadOnly,
+               {Variant::text("warm-up"), Variant::boolean(false)});
+  }
+  auto other = data::open_session(data::resolve_connection_string("File Name=" + quiz().udl_path()));
+  other->execute("ALTER TABLE Tests DROP COLUMN CanReview", {});
+  other->execute("ALTER TABLE Tests ADD COLUMN CanReview boolean", {});
+
+  data::Transaction tx(conn());
+  data::Recordset added;
+  added.Open(add, conn(), data::CursorType::Static, data::LockType::ReadOnly,
+             {Variant::text("during"), Variant::boolean(true)});
+  EXPECT_EQ(added.Value("Name").as_text(), "during");
+  EXPECT_TRUE(added.Value("CanReview").as_bool());
+  data::Recordset listed;
+  listed.Open(list, conn(), data::CursorType::Static, data::LockType::ReadOnly, {Variant::text("web1")});
+  EXPECT_EQ(listed.FieldIndex("CanReview"), listed.FieldCount() - 1);  // the column moved to the end
+  tx.commit();
+  EXPECT_EQ(quiz().count("Tests"), 3) << "the insert ran more or less than once";
+  EXPECT_EQ(automation::to_i4(quiz().scalar("SELECT COUNT(*) FROM Tests WHERE Name = 'during'")), 1);
+}
+
 // A role that must log in with its password, as a production data-link file would hold it.
 class PostgresSecrets : public Postgres {
  protected:
@@ -366,6 +522,102 @@ INSTANTIATE_TEST_SUITE_P(
         SecretCase{"malformed_string", "{base} user={role} password={pw} dbname={db} '{pw}"},
         SecretCase{"uri_form", "postgresql://{pw}:{pw}@127.0.0.1:1/{db}"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A connection failure's text is built from what failed (host, port, the server's SQLSTATE),
+// never from the connection string's other parts: a password (or a name) that occurs in
+// libpq's own words changes nothing in the text, and nothing in it is masked.
+struct FailureTextCase {
+  const char* name;
+  std::string data_source;  // "{value}" is the part that varies; {base}, {role}, {pw}, {db} as above
+  const char* says;         // what the text tells of the failure
+};
+
+class PostgresConnectFailureText : public PostgresSecrets, public testing::WithParamInterface<FailureTextCase> {
+ protected:
+  // CheckADO's text for the data source with `value` put in, from a data-link file at one path.
+  std::string text_with(const TempFolder& folder, const std::string& value) {
+    std::string source = GetParam().data_source;
+    auto put = [&](const std::string& mark, const std::string& with) {
+      for (auto at = source.find(mark); at != std::string::npos; at = source.find(mark)) source.replace(at, mark.size(), with);
+    };
+    put("{base}", address());
+    put("{role}", role());
+    put("{pw}", password);
+    put("{db}", quiz_database());
+    put("{value}", value);
+    const std::string udl = folder.file("Kelvo.udl");
+    data::write_udl_file(udl, "Provider=PostgreSQL;Data Source=" + source);
+    server::Database db(udl);
+    return db.CheckADO();
+  }
+};
+
+TEST_P(PostgresConnectFailureText, DependsOnNothingButWhatFailed) {
+  TempFolder folder;
+  const std::string reference = text_with(folder, "Zq-reference-9");
+  EXPECT_EQ(reference.find("ADO check successful"), std::string::npos) << reference;
+  EXPECT_NE(reference.find(GetParam().says), std::string::npos) << reference;
+  EXPECT_NE(reference.find("127.0.0.1"), std::string::npos) << reference;
+  for (const char* value : {"server", "a", "at", "to", "failed", "port", "127.0.0.1", "FATAL", "for", "user",
+                            "authentication", "connection", "Kv7-other-pw"}) {
+    const std::string text = text_with(folder, value);
+    EXPECT_EQ(text, reference) << "with " << value;
+    EXPECT_EQ(text.find("****"), std::string::npos) << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PostgresConnectFailureText,
+    testing::Values(
+        FailureTextCase{"wrong_password", "{base} user={role} password={value} dbname={db}",
+                        "the server refused the login (SQLSTATE 28P01)"},
+        FailureTextCase{"password_names_the_user", "{base} user={value} password={value} dbname={db}", "(SQLSTATE 28P01)"},
+        FailureTextCase{"database_named_like_the_password", "{base} user={role} password={pw} dbname={value}",
+                        "the database does not exist (SQLSTATE 3D000)"},
+        FailureTextCase{"no_password_given", "{base} user={role} dbname={db} application_name={value}",
+                        "the server asks for a password and the data-link file gives none"},
+        FailureTextCase{"nothing_listens", "host=127.0.0.1 port=1 user={role} password={value} dbname={db}",
+                        "127.0.0.1 port 1: no connection could be made"},
+        FailureTextCase{"uri_form", "postgresql://{role}:{value}@127.0.0.1:1/{db}", "127.0.0.1 port 1: "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A port on 127.0.0.1 that takes connections and never answers: the kernel completes them
+// from the listening socket's backlog. Needs no database server.
+class SilentListener {
+ public:
+  SilentListener() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(socket_, 8) != 0 || ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() { ::close(socket_); }
+  int port() const { return port_; }
+
+ private:
+  int socket_;
+  int port_ = 0;
+};
+
+TEST(PostgresConnect, AServerThatNeverAnswersIsGivenUpAtTheTimeout) {
+  SilentListener silent;
+  data::ConnectionTarget target;
+  target.init_string = "Provider=PostgreSQL;Data Source=\"host=127.0.0.1 port=" + std::to_string(silent.port()) +
+                       " connect_timeout=2 password=server\"";
+  target.properties = data::parse_init_string(target.init_string);
+  try {
+    data::open_session(target);
+    FAIL() << "connected";
+  } catch (const data::ProviderError& e) {
+    EXPECT_EQ(e.kind(), data::FailureKind::Connection);
+    EXPECT_EQ(e.description(), "Cannot connect to the database server at 127.0.0.1 port " +
+                                   std::to_string(silent.port()) + ": no answer within 2 seconds.");
+  }
+}
 
 // The output of a shell command, standard error included.
 std::string run_command(const std::string& command, int& status) {

@@ -184,6 +184,16 @@ TEST_P(AddUser, RefusalByTheKeyAfterTheCheckIsDuplicate) {
   EXPECT_EQ(db().ErrorMessage(), "");
 }
 
+TEST_P(AddUser, ARefusalThatOnlySaysDuplicateIsAFailure) {
+  // Not a key's refusal: a rule of the site's own, whose message happens to use the word.
+  add_trigger(quiz(), "Users", "INSERT", "NEW.Login = 'alice'", "refuse:duplicate sign-ups are closed today");
+  EXPECT_EQ(db().AddUser("alice", "pw", "web1"), "False");
+  const std::string m = db().ErrorMessage();
+  EXPECT_TRUE(starts_with(m, "Unexpected error in AddUser.  ")) << m;
+  EXPECT_NE(m.find("duplicate sign-ups are closed today"), std::string::npos) << m;
+  EXPECT_EQ(quiz().count("Users"), 0);
+}
+
 TEST_P(AddUser, TwoSimultaneousCallsCreateTheLoginOnce) {
   // Hashing takes long enough that both calls usually pass the check before either inserts.
   std::string results[2];
