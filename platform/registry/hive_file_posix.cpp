@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,6 +72,14 @@ void write_file_atomically(const std::filesystem::path& file, const std::string&
 }
 
 std::filesystem::path move_aside(const std::filesystem::path& file) {
+  // Only a file (or a link to one) is moved: a hive path naming a device or a pipe is the
+  // caller's mistake, and moving a device node away could break the system.
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) != 0) fail("cannot move " + file.string() + " aside");
+  if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
+    errno = EINVAL;
+    fail("cannot move " + file.string() + " aside: it is not a file");
+  }
   // link() refuses an existing name, so a copy kept earlier is never overwritten; the hive's
   // own name goes only once the new one holds the file.
   for (int n = 1; n <= 100000; ++n) {

@@ -108,7 +108,8 @@ constexpr std::size_t max_hive_file_bytes = 4 * 1024 * 1024;
 Status check_hive(std::string* description = nullptr);
 // Moves a hive file that cannot be used to "<hive>.bad.<n>", the first n not yet taken, so no
 // earlier copy is ever overwritten and the next write starts an empty hive. kept_as receives
-// the new name, or "" when the hive was usable and stays where it is.
+// the new name, or "" when the hive was usable and stays where it is. A hive path naming a
+// device or a pipe is left alone (cant_write).
 Status set_aside_unusable_hive(std::string* kept_as);
 
 }  // namespace kelvo::registry

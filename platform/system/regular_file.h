@@ -14,9 +14,9 @@ struct FileBytes {
   std::string bytes;  // the whole file when failure is none
 };
 
-// Opens the file without waiting (a pipe or a device is refused, judged from the opened
-// descriptor, never from an earlier look at the path), and reads it whole when it is a regular
-// file of at most max_bytes. A file that grows past the limit while it is read is refused too.
+// Opens the file without waiting and reads it whole when it is a regular file of at most
+// max_bytes. A pipe or device is refused (judged from the opened descriptor, so a path swapped
+// after a first look is caught too), as is a file that grows past the limit while it is read.
 FileBytes read_regular_file(const std::string& path, std::size_t max_bytes);
 
 // What went wrong in words fit for a failure text: "is not a regular file", "is larger than

@@ -34,6 +34,13 @@ struct Descriptor {
 
 FileBytes read_regular_file(const std::string& path, std::size_t max_bytes) {
   FileBytes result;
+  // A first look refuses a device or pipe without opening it at all (opening some devices does
+  // something); the opened descriptor still decides, since the path may change in between.
+  struct stat seen {};
+  if (::stat(path.c_str(), &seen) == 0 && !S_ISREG(seen.st_mode)) {
+    result.failure = ReadFailure::not_regular;
+    return result;
+  }
   // O_NONBLOCK: opening a pipe with no writer would otherwise wait for one.
   Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
   if (file.fd < 0) {

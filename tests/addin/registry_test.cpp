@@ -249,6 +249,16 @@ TEST_F(RegistryTest, SettingCorruptHivesAsideKeepsEveryCopy) {
   EXPECT_EQ(first_line(bad + "4"), "third garbage");
 }
 
+// Only files are set aside: a hive path naming a pipe (or a device) stays where it is.
+TEST_F(RegistryTest, APipeNamedAsTheHiveIsNotSetAside) {
+  ASSERT_EQ(::mkfifo(hive_file().c_str(), 0600), 0);
+  std::string kept = "stale";
+  EXPECT_EQ(reg::set_aside_unusable_hive(&kept), reg::status::cant_write);
+  EXPECT_EQ(kept, "");
+  EXPECT_TRUE(fs::is_fifo(hive_file()));
+  EXPECT_FALSE(fs::exists(hive_file().string() + ".bad.1"));
+}
+
 // A hive path that is no regular file, or a file past the size limit, is refused at once
 // (cant_read), never read into memory or waited on, and never replaced by a write.
 struct OddHive {
