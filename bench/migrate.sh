@@ -56,20 +56,21 @@ for users in $SIZES; do
     --to "$work/pg$users/Kelvo.udl" >"$out/kelvo-$users.out" 2>&1
   wall=$(field "$out/kelvo-$users.time" "Elapsed \\(wall clock\\)")
   rss=$(field "$out/kelvo-$users.time" "Maximum resident set size" | awk '{printf "%.1f", $1 / 1024}')
+  cpu=$(awk -F': ' '/User time|System time/ {s += $2} END {printf "%.2f s", s}' "$out/kelvo-$users.time")
   psql "$KELVO_TEST_PG" -qc "DROP DATABASE $db WITH (FORCE)"
 
   "$bin/bench_migrate" --benchmark_filter="^BM_MigrateToPostgres/$users/" --benchmark_repetitions="$REPS" \
     --benchmark_format=json >"$out/bench-$users.json" 2>"$out/bench-$users.err"
   read -r ms rate heap engine < <(jq -r '[.benchmarks[] | select(.run_type == "iteration")] | min_by(.real_time)
       | "\(.real_time) \(.rows_per_second) \(.heap_peak_MB) \(.engine_peak_MB)"' "$out/bench-$users.json")
-  rows+=("| $(group "$users") users, $(group "$answers") stored answers | $wall | $rss MB |"\
-" $(awk -v t="$ms" 'BEGIN {printf "%.2f s", t / 1000}') | $(awk -v r="$rate" 'BEGIN {printf "%.0f", r}') |"\
+  rows+=("| $(group "$users") users, $(group "$answers") stored answers | $wall | $cpu | $rss MB |"\
+" $(awk -v t="$ms" 'BEGIN {printf "%.2f s", t / 1000}') | $(group "$(awk -v r="$rate" 'BEGIN {printf "%.0f", r}')") |"\
 " $(awk -v h="$heap" -v e="$engine" 'BEGIN {printf "%.1f MB + %.1f MB", h, e}') |")
 done
 
 echo
-echo "| Site | kelvo migrate, wall clock | kelvo migrate, peak RSS | Copy in-process (fastest of $REPS) | Rows per second | Copy's own peak (heap + engine) |"
-echo "|---|---|---|---|---|---|"
+echo "| Site | kelvo migrate, wall clock | kelvo migrate, CPU (user + sys) | kelvo migrate, peak RSS | Copy in-process (fastest of $REPS) | Rows per second | Copy's own peak (heap + engine) |"
+echo "|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
 echo
 echo "Machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $(nproc) cores;" \

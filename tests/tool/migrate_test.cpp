@@ -325,6 +325,8 @@ TEST(MigrateRefusal, MissingTablesAndUnknownColumns) {
       {"SourceWithoutTheTable", "DROP TABLE Answers", nullptr, MigrateFailure::MissingTables},
       {"SourceWithAColumnOfItsOwn", "ALTER TABLE Users ADD COLUMN Email TEXT", nullptr, MigrateFailure::ColumnsDiffer},
       {"TargetWithoutAColumn", nullptr, "ALTER TABLE Tests DROP COLUMN RandomOrder", MigrateFailure::ColumnsDiffer},
+      {"ColumnNamedToRecolourATerminal", "ALTER TABLE Answers ADD COLUMN \"x\x1b[31m\" TEXT", nullptr,
+       MigrateFailure::ColumnsDiffer},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -335,6 +337,9 @@ TEST(MigrateRefusal, MissingTablesAndUnknownColumns) {
     Outcome outcome = migrate(source, target, true);
     ASSERT_TRUE(outcome.failed);
     EXPECT_EQ(outcome.kind, c.kind) << outcome.text;
+    EXPECT_TRUE(std::none_of(outcome.text.begin(), outcome.text.end(),
+                             [](char ch) { return static_cast<unsigned char>(ch) < 0x20; }))
+        << outcome.text;
     EXPECT_EQ(target.count("Tests"), 0);
   }
 }

@@ -58,6 +58,15 @@ Variant first_value(data::Session& session, const std::string& sql, const std::v
   return cursor->next() ? cursor->value(0) : Variant::null();
 }
 
+// A name read from a database, safe to show: letters, digits and underscores, at most 64 of
+// them, anything else as '?', so a hostile schema cannot send escape sequences to a terminal.
+std::string shown_name(const std::string& name) {
+  std::string shown;
+  for (char c : name.substr(0, 64))
+    shown += std::isalnum(static_cast<unsigned char>(c)) || c == '_' ? c : '?';
+  return name.size() > 64 ? shown + "..." : shown;
+}
+
 // Every quiz table present, each with exactly the quiz columns: a column the copy does not
 // know would be left behind.
 void require_quiz_tables(Side& side, const char* role) {
@@ -82,7 +91,7 @@ void require_quiz_tables(Side& side, const char* role) {
     for (const std::string& n : columns)
       if (std::none_of(t.columns.begin(), t.columns.end(), [&](const ColumnSpec& c) { return same_name(n, c.name); }))
         throw MigrateError(MigrateFailure::ColumnsDiffer,
-                           std::string("The ") + role + " table " + t.name + " has a column " + n +
+                           std::string("The ") + role + " table " + t.name + " has a column " + shown_name(n) +
                                " that the quiz tables do not; it would not be copied, so nothing was.");
   }
 }
