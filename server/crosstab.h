@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -27,11 +28,13 @@ class CrosstabRows : public data::RowSource {
 
  private:
   friend class Crosstab;
+  // Double-ended queues grow in blocks, never by copying everything held into a larger array,
+  // so building the rows never needs room for them twice over.
   std::size_t headings_ = 0;
-  std::vector<Variant> heading_values_;       // row after row, headings_ each
-  std::vector<std::size_t> row_start_{0};     // row r's cells are [row_start_[r], row_start_[r+1])
-  std::vector<std::uint32_t> cell_column_;    // the cell's pivot column, 0 = the first after the headings
-  std::vector<Variant> cell_value_;
+  std::deque<Variant> heading_values_;        // row after row, headings_ each
+  std::deque<std::size_t> row_start_{0};      // row r's cells are [row_start_[r], row_start_[r+1])
+  std::deque<std::uint32_t> cell_column_;     // the cell's pivot column, 0 = the first after the headings
+  std::deque<Variant> cell_value_;
 };
 
 // The table a crosstab hands back: the row-heading fields, then one field per pivot value.
