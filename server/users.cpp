@@ -53,8 +53,8 @@ void for_each_pair_slice(data::Connection& conn, const std::string& head,
 
 // The most distinct (test, user) pairs one AssignTestsToUsers call writes. The call holds the
 // database's write lock while it inserts, and every other writer waits for it: 100,000 pairs
-// (20 tests for a school of 5,000 users) insert in well under a second, while the lists' own
-// bound would allow tens of millions of pairs and a lock held for minutes.
+// (20 tests for a school of 5,000 users) is one short set insert, while the lists' own bound
+// (about 6,800 distinct IDs each) would allow some 46 million pairs and a lock held for minutes.
 constexpr std::size_t max_assign_pairs = 100000;
 
 void require_assignable(std::size_t tests, std::size_t users) {
