@@ -55,14 +55,16 @@ bool has_type(const Variant& value, ParamType type) {
 }
 }  // namespace
 
+void coerce_argument_at(const MemberInfo& info, std::size_t index, Variant& arg) {
+  if (index >= info.types.size() || has_type(arg, info.types[index])) return;
+  // An omitted optional argument travels as the missing marker, whatever its type.
+  if (arg.is_missing() && index >= static_cast<std::size_t>(info.required_params)) return;
+  Variant coerced = coerce_argument(arg, info.types[index]);
+  if (index >= info.by_ref.size() || !info.by_ref[index]) arg = std::move(coerced);
+}
+
 void coerce_arguments(const MemberInfo& info, std::vector<Variant>& args) {
-  for (std::size_t i = 0; i < args.size() && i < info.types.size(); ++i) {
-    if (has_type(args[i], info.types[i])) continue;
-    // An omitted optional argument travels as the missing marker, whatever its type.
-    if (args[i].is_missing() && i >= static_cast<std::size_t>(info.required_params)) continue;
-    Variant coerced = coerce_argument(args[i], info.types[i]);
-    if (i >= info.by_ref.size() || !info.by_ref[i]) args[i] = std::move(coerced);
-  }
+  for (std::size_t i = 0; i < args.size(); ++i) coerce_argument_at(info, i, args[i]);
 }
 
 }  // namespace kelvo::automation

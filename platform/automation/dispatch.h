@@ -35,9 +35,12 @@ struct MemberInfo {
 // mismatch there (no Null can be held by a typed parameter). Variant takes the value as it is.
 Variant coerce_argument(const Variant& value, ParamType type);
 
-// Coerces the given arguments to their declared types, first to last, so the first argument
-// that cannot be coerced is the one reported. A by-value argument is replaced by its coerced
-// value; an in/out one is checked and left as the caller passed it.
+// Coerces argument `index` of a call to `info` to its declared type. A by-value argument is
+// replaced by its coerced value; an in/out one is checked and left as the caller passed it.
+void coerce_argument_at(const MemberInfo& info, std::size_t index, Variant& arg);
+
+// Coerces the given arguments first to last, so the first that cannot be coerced is the one
+// reported.
 void coerce_arguments(const MemberInfo& info, std::vector<Variant>& args);
 
 // An object callable by name. Invoke takes the arguments in declaration order; an omitted

@@ -117,6 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "Type mismatch"},
         ErrorCase{"first_bad_argument_overflow", R"({"member":"Typed","args":[1,70000,"a","maybe"]})", "0x8002000A",
                   "Overflow"},
+        ErrorCase{"first_bad_argument_before_an_unreadable_one",
+                  R"({"member":"Typed","args":["abc",{"vt":"Currency"},"a",true]})", "0x80020005", "Type mismatch"},
         ErrorCase{"first_unreadable_argument", R"({"member":"Typed","args":[1,{"vt":"I2","v":70000},{"vt":"Currency"},"x"]})",
                   "0x8002000A", "Overflow"},
         // No typed parameter holds Null: automation refuses it as a type mismatch.

@@ -72,7 +72,11 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"vt":"Array","bounds":[[0,1],[0,-1]],"v":[[],[]]})"},
         RoundTrip{"columns_without_rows", array_of({{0, 0}, {0, 4}}, {}),
                   R"({"vt":"Array","bounds":[[0,-1],[0,3]],"v":[]})"},
-        RoundTrip{"array_with_no_array", Variant::empty_array(), R"({"vt":"Array","v":null})"}),
+        RoundTrip{"array_with_no_array", Variant::empty_array(), R"({"vt":"Array","v":null})"},
+        RoundTrip{"array_at_the_top_index", array_of({{2147483647, 1}}, {Variant::i4(1)}),
+                  R"({"vt":"Array","bounds":[[2147483647,2147483647]],"v":[{"vt":"I4","v":1}]})"},
+        RoundTrip{"empty_array_at_the_top_index", array_of({{2147483647, 0}}, {}),
+                  R"({"vt":"Array","bounds":[[2147483647,2147483646]],"v":[]})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct PlainCase {
@@ -150,7 +154,15 @@ INSTANTIATE_TEST_SUITE_P(
                     hr::invalid_arg},
         RefusedCase{"bounds_spanning_everything", R"({"vt":"Array","bounds":[[-2147483648,2147483647]],"v":[1]})",
                     hr::invalid_arg},
-        RefusedCase{"bounds_not_numbers", R"({"vt":"Array","bounds":[["0","1"]],"v":[1,2]})", hr::invalid_arg}),
+        RefusedCase{"bounds_not_numbers", R"({"vt":"Array","bounds":[["0","1"]],"v":[1,2]})", hr::invalid_arg},
+        // Integers beyond their type, however large, are Overflow: none wraps to a small value.
+        RefusedCase{"i4_at_the_top_of_64_bits", R"({"vt":"I4","v":18446744073709551615})", hr::overflow},
+        RefusedCase{"i4_past_the_top_of_64_bit_signed", R"({"vt":"I4","v":9223372036854775808})", hr::overflow},
+        RefusedCase{"i2_at_the_top_of_64_bits", R"({"vt":"I2","v":18446744073709551615})", hr::overflow},
+        RefusedCase{"i2_below_its_range", R"({"vt":"I2","v":-32769})", hr::overflow},
+        RefusedCase{"error_past_32_bits", R"({"vt":"Error","v":4294967295})", hr::overflow},
+        RefusedCase{"error_below_32_bits", R"({"vt":"Error","v":-2147483649})", hr::overflow},
+        RefusedCase{"plain_number_at_the_top_of_64_bits", "18446744073709551615", hr::overflow}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RecordsetForm, GivesFieldsAndTheRowsFromTheCurrentOne) {

@@ -93,10 +93,14 @@ nlohmann::json answer(automation::Dispatch& target, const std::string& line, con
   const auto& info = target.member(dispid);
   const std::size_t given = given_args ? given_args->size() : 0;
   automation::check_dispatch_arg_count(info, given);
+  // Each argument is read and coerced before the next is looked at, so the first bad one is
+  // reported whether it cannot be read or cannot be coerced. (Invoke finds them coerced.)
   std::vector<Variant> args;
   args.reserve(given);
-  if (given_args)
-    for (const auto& a : *given_args) args.push_back(from_json(a));
+  for (std::size_t i = 0; i < given; ++i) {
+    args.push_back(from_json((*given_args)[i]));
+    automation::coerce_argument_at(info, i, args.back());
+  }
 
   Variant result = target.Invoke(dispid, args);
   // Only the arguments the caller passed come back; omitted optional ones stay left out.
