@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/data/session.h"
+#include "platform/data/provider_error.h"
 
 namespace kelvo::data {
 

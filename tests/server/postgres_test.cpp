@@ -447,6 +447,22 @@ TEST_F(Postgres, StatementPreparedBeforeATableChangeRunsOnceInsideATransaction) 
   EXPECT_EQ(automation::to_i4(quiz().scalar("SELECT COUNT(*) FROM Tests WHERE Name = 'during'")), 1);
 }
 
+// The server lets go of every prepared statement (as a connection pooler's reset does): a
+// statement the session still thinks prepared is prepared again and runs exactly once.
+TEST_F(Postgres, StatementTheServerNoLongerHoldsIsPreparedAgainAndRunsOnce) {
+  const std::string add = "INSERT INTO UserTest (UserID, TestID) VALUES (?, ?)";
+  conn().Execute(add, {Variant::i4(1), Variant::i4(1)});
+  for (bool in_transaction : {false, true}) {
+    SCOPED_TRACE(in_transaction ? "in a transaction" : "alone");
+    conn().Execute("DEALLOCATE ALL");
+    const int user = in_transaction ? 3 : 2;
+    if (in_transaction) conn().BeginTrans(true);
+    EXPECT_EQ(conn().Execute(add, {Variant::i4(user), Variant::i4(1)}), 1);
+    if (in_transaction) conn().CommitTrans();
+    EXPECT_EQ(automation::to_i4(quiz().scalar("SELECT COUNT(*) FROM UserTest WHERE UserID = ?", {Variant::i4(user)})), 1);
+  }
+}
+
 // A role that must log in with its password, as a production data-link file would hold it.
 class PostgresSecrets : public Postgres {
  protected:
