@@ -61,7 +61,7 @@ class SafeArray {
   std::size_t dims() const { return bounds_.size(); }
   const std::vector<ArrayBound>& bounds() const { return bounds_; }
   const ArrayBound& bound(std::size_t dim) const;  // 0-based dimension
-  std::size_t size() const { return data_.size(); }
+  std::size_t size() const;  // defined below Variant, which it needs complete
 
   // Checked access by indexes (one per dimension); out of range raises subscript_out_of_range.
   const Variant& at(std::initializer_list<std::int32_t> index) const;
@@ -143,5 +143,7 @@ class Variant {
   explicit Variant(Storage s) : value_(std::move(s)) {}
   Storage value_;
 };
+
+inline std::size_t SafeArray::size() const { return data_.size(); }
 
 }  // namespace kelvo::automation
