@@ -71,19 +71,23 @@ bool decodes_as_utf8(const std::string& text) {
   return true;
 }
 
-// The words a POSIX shell makes of the printed command (blanks between words, single quotes).
+// The words a POSIX shell makes of the printed command: blanks between words, single quotes,
+// and a backslash outside quotes taking the next character as it is.
 std::vector<std::string> shell_words(const std::string& command) {
   std::vector<std::string> words;
   std::string word;
   bool in_word = false, quoted = false;
-  for (char c : command) {
+  for (std::size_t i = 0; i < command.size(); ++i) {
+    const char c = command[i];
     if (quoted) {
       if (c == '\'') quoted = false;
       else word += c;
     } else if (c == '\'') {
       quoted = in_word = true;
     } else if (c == '\\') {
-      fail();  // the printed command escapes nothing outside quotes but the '\'' joins
+      if (++i == command.size()) fail();
+      word += command[i];
+      in_word = true;
     } else if (c == ' ') {
       if (in_word) words.push_back(word);
       word.clear();
@@ -96,13 +100,6 @@ std::vector<std::string> shell_words(const std::string& command) {
   if (quoted) fail();
   if (in_word) words.push_back(word);
   return words;
-}
-
-// The '\'' join the quoting uses for a single quote, as the shell reads it: '...'\''...'.
-std::string unjoin(std::string command) {
-  for (std::size_t at = command.find("'\\''"); at != std::string::npos; at = command.find("'\\''", at + 1))
-    command.replace(at, 4, "'\x01'");
-  return command;
 }
 
 }  // namespace
@@ -133,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     default: {
       const std::string conninfo(reinterpret_cast<const char*>(in.p), in.n);
-      if (conninfo.find_first_of(std::string("\0\x01", 2)) != std::string::npos) return 0;
+      if (conninfo.find('\0') != std::string::npos) return 0;
       std::vector<std::pair<std::string, std::string>> settings;
       try {
         settings = kelvo::data::postgres_public_settings(conninfo);
@@ -143,10 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (const auto& [key, value] : settings)
         if (key == "password" || key == "sslpassword") fail();
       const std::string file = "dump 'x'.dump";
-      std::vector<std::string> words = shell_words(unjoin(kelvo::tools::pg_dump_command(settings, file)));
-      for (auto& w : words)
-        for (char& c : w)
-          if (c == '\x01') c = '\'';
+      const std::vector<std::string> words = shell_words(kelvo::tools::pg_dump_command(settings, file));
       if (words.size() != (settings.empty() ? 3u : 4u) || words[0] != "pg_dump" || words[2] != "--file=" + file) fail();
       if (!settings.empty()) {
         if (words[3].rfind("--dbname=", 0) != 0) fail();
