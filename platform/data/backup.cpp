@@ -135,7 +135,11 @@ void begin_snapshot(Session& session, EngineKind engine) {
     auto first = session.query(engine == EngineKind::SQLite ? "SELECT COUNT(*) FROM sqlite_master" : "SELECT 1", {});
     first->next();
   } catch (...) {
-    session.rollback();
+    try {
+      session.rollback();
+    } catch (...) {
+      // The first failure is the one to report.
+    }
     throw;
   }
 }

@@ -182,7 +182,11 @@ const ServerCase server_cases[] = {
      "host='/var/run/post gres' user='o\\'brien' dbname='quiz; rm -rf ~ \\\\' password='pa ss' sslpassword=keypass",
      {"pa ss", "keypass"}},
     {"ShellInValues", "host=h dbname='$(touch pwned)`touch pwned`' user=\"u\" password=x'y", {"x'y"}},
+    // Characters that libpq, unlike the shell, takes for blanks between settings.
+    {"FormFeedAndVerticalTab", "host='a\fb' dbname='q\vz' user=kelvo password='p\fw'", {"p\fw"}},
 };
+
+void PrintTo(const ServerCase& c, std::ostream* os) { *os << c.name; }
 
 class PgDumpCommand : public testing::TestWithParam<ServerCase> {};
 

@@ -211,6 +211,8 @@ const StoredValueCase stored_values[] = {
     {"FractionInAnIdColumn", "INSERT INTO Questions (TestID, FileName) VALUES (1.5, 'q.htm')", "TestID", false, false},
 };
 
+void PrintTo(const StoredValueCase& c, std::ostream* os) { *os << c.name; }
+
 class MigrateStoredValue : public testing::TestWithParam<std::tuple<StoredValueCase, Engine>> {};
 
 TEST_P(MigrateStoredValue, IsCopiedExactlyOrStopsTheCopyWhole) {
@@ -267,6 +269,8 @@ const ReadBackCase read_back_cases[] = {
       "CREATE TRIGGER shift BEFORE INSERT ON UserTest FOR EACH ROW EXECUTE FUNCTION shift()"},
      "UserTest"},
 };
+
+void PrintTo(const ReadBackCase& c, std::ostream* os) { *os << c.name; }
 
 class MigrateReadBack : public testing::TestWithParam<ReadBackCase> {};
 

@@ -3,7 +3,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <filesystem>
+#include <string_view>
 #include <ostream>
 
 #include "platform/data/backup.h"
@@ -16,10 +18,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A libpq connection-string value: bare when it is a plain word, otherwise single-quoted with
-// backslash escapes, as libpq reads it back.
+// A libpq connection-string value: bare when it is a plain word of letters, digits and . _ - /
+// : +, otherwise single-quoted with backslash escapes, as libpq reads it back (libpq takes a
+// form feed or a vertical tab for a blank between settings, where a shell would not).
 std::string conninfo_value(const std::string& value) {
-  if (!value.empty() && value.find_first_of(" \t\r\n'\\=") == std::string::npos) return value;
+  const bool plain = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("._-/:+").find(c) != std::string_view::npos;
+  });
+  if (plain) return value;
   std::string quoted = "'";
   for (char c : value) {
     if (c == '\'' || c == '\\') quoted += '\\';

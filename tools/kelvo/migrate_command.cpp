@@ -319,8 +319,13 @@ std::vector<TableResult> migrate_quiz_database(const MigrateOptions& options, co
     source.session->rollback();
     return results;
   } catch (...) {
-    target.session->rollback();
-    source.session->rollback();
+    // The failure that got here is the one to report, not a second one while undoing.
+    for (data::Session* s : {target.session.get(), source.session.get()}) {
+      try {
+        s->rollback();
+      } catch (...) {
+      }
+    }
     throw;
   }
 }

@@ -24,11 +24,12 @@ inline std::string grouped(long long n) {
 
 class ProgressLine {
  public:
-  explicit ProgressLine(std::ostream& out) : out_(out), start_(Clock::now()) {}
+  using Clock = std::chrono::steady_clock;
+
+  explicit ProgressLine(std::ostream& out, Clock::time_point start = Clock::now()) : out_(out), start_(start) {}
 
   // One step's text; `finished` ends the line (when it was shown at all).
-  void update(const std::string& text, bool finished) {
-    const auto now = Clock::now();
+  void update(const std::string& text, bool finished, Clock::time_point now = Clock::now()) {
     if (finished ? !shown_ : (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(250)))
       return;
     std::string line = text;
@@ -40,7 +41,6 @@ class ProgressLine {
   }
 
  private:
-  using Clock = std::chrono::steady_clock;
   std::ostream& out_;
   Clock::time_point start_, last_{};
   std::size_t width_ = 0;
