@@ -52,4 +52,23 @@ echo '{"member":"CheckRDS"}' | "$kelvo" dispatch --progid KelvoServer.Database -
 grep -q '"result"' "$work/rds" || fail "instance through the registered module"
 "$kelvo" register --unregister
 "$root/usr/bin/kelvo-host" --hive "$work/menus.json" --register --unregister >/dev/null || fail "kelvo-host with the installed add-in"
+
+# On a machine the test may change (CI sets KELVO_PACKAGE_SYSTEM_INSTALL=1 and runs as root),
+# the package is also installed by apt, which resolves its dependencies from Debian's archive,
+# run from /usr/bin and removed again.
+if [ "${KELVO_PACKAGE_SYSTEM_INSTALL:-0}" = 1 ] && [ "$(id -u)" = 0 ]; then
+  [ ! -e /usr/bin/kelvo ] || fail "/usr/bin/kelvo exists already; not replacing it"
+  trap 'dpkg -r kelvo >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+  apt-get install -y -q "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt could not install the package"; }
+  system_site="$work/system-site"
+  mkdir -p "$system_site"
+  (cd / && env -i PATH=/usr/bin:/bin HOME="$work" kelvo init --udl "$system_site/Kelvo.udl") \
+    || fail "installed kelvo init"
+  env -i PATH=/usr/bin:/bin HOME="$work" /usr/share/kelvo/attempt-road.sh /usr/bin/kelvo \
+    "$system_site/Kelvo.udl" >"$work/system-road.log" || { cat "$work/system-road.log"; fail "attempt road with the installed package"; }
+  tail -1 "$work/system-road.log"
+  dpkg -r kelvo >/dev/null || fail "the package does not remove cleanly"
+  [ ! -e /usr/bin/kelvo ] || fail "/usr/bin/kelvo left after removal"
+  echo "package test: installed by apt, run from /usr/bin and removed"
+fi
 echo "package test: passed"
