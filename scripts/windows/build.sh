@@ -10,6 +10,6 @@ for arch in x86_64:win64 i686:win32; do
   triplet=${arch%%:*} dir=build-${arch##*:}
   cmake -S windows -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/mingw-w64-$triplet.cmake" >/dev/null
-  cmake --build "$dir" -j2 --target KelvoServer "$@"
+  cmake --build "$dir" -j2 --target KelvoServer kelvo_com_check "$@"
   echo "built $dir/KelvoServer.dll"
 done

@@ -13,7 +13,7 @@ root="$PWD"
 kelvo="${1:-$root/build/kelvo}"
 dll64="$root/build-win64/KelvoServer.dll"
 dll32="$root/build-win32/KelvoServer.dll"
-for f in "$kelvo" "$dll64" "$dll32"; do
+for f in "$kelvo" "$dll64" "$dll32" "$root/build-win64/kelvo_com_check.exe"; do
   [ -e "$f" ] || { echo "run.sh: $f is missing (scripts/windows/build.sh, scripts/build.sh)" >&2; exit 2; }
 done
 
@@ -56,7 +56,7 @@ winpath() { echo "Z:${1//\//\\}"; }
 
 echo "== The DLLs' files"
 objdump=x86_64-w64-mingw32-objdump
-for pair in "$dll64:x86-64:pe-x86-64" "$dll32:i386:pe-i386"; do
+for pair in "$dll64:x86-64:pei-x86-64" "$dll32:i386:pei-i386"; do
   IFS=: read -r dll arch format <<<"$pair"
   headers="$($objdump -p "$dll")"
   check "$(basename "$(dirname "$dll")"): PE format $format" "$objdump -f '$dll' | grep -q 'file format $format'"
@@ -64,7 +64,9 @@ for pair in "$dll64:x86-64:pe-x86-64" "$dll32:i386:pe-i386"; do
     check "$dll exports $export undecorated" "grep -qE '\] $export\$' <<<\"\$headers\""
   done
   check "$dll needs no mingw runtime DLL" "! grep -iqE 'DLL Name: (libstdc|libgcc|libwinpthread)' <<<\"\$headers\""
-  check "$dll carries TYPELIB 1" "$objdump -s -j .rsrc '$dll' | grep -q 'MSFT'"
+  # A resource type named TYPELIB (its name is UTF-16 in the resource directory) holding a type
+  # library (which starts with "MSFT").
+  check "$dll carries a TYPELIB resource" "LC_ALL=C grep -qa 'T.Y.P.E.L.I.B' '$dll' && LC_ALL=C grep -qa 'MSFT' '$dll'"
   check "$dll is self-registering" "LC_ALL=C grep -qa 'O.L.E.S.e.l.f.R.e.g.i.s.t.e.r' '$dll'"
 done
 
@@ -76,7 +78,15 @@ cp "$dll64" "$site/"
 "$kelvo" init --udl "$site/Kelvo.udl" >/dev/null
 check "kelvo init wrote the data-link file" "[ -f '$site/Kelvo.udl' ]"
 
-reg_export() { wine regedit /E "$(winpath "$1")" 'HKEY_CLASSES_ROOT' >/dev/null 2>&1; tr -d '\r' <"$1" | iconv -f UTF-16LE -t UTF-8 2>/dev/null | grep -v '^#time' >"$1.txt" || true; }
+# HKEY_CLASSES_ROOT as text (regedit writes UTF-16).
+reg_export() {
+  wine regedit /E "$(winpath "$1")" 'HKEY_CLASSES_ROOT' >/dev/null 2>&1 || true
+  iconv -f UTF-16LE -t UTF-8 <"$1" | tr -d '\r' >"$1.txt"
+}
+# The script host registers its own type library the first time it runs; one empty run first
+# keeps that out of the comparison below.
+echo "" >"$work/empty.js"
+wine cscript //nologo "$(winpath "$work/empty.js")" >/dev/null 2>&1 || true
 reg_export "$work/before.reg"
 wine regsvr32 /s "$(winpath "$site/KelvoServer.dll")" >/dev/null 2>&1 || true
 reg_export "$work/registered.reg"
@@ -86,6 +96,10 @@ for key in 'KelvoServer.Database\\CLSID' 'CLSID\\{C62F38CC-598A-4791-81A4-D9B04F
   check "regsvr32 wrote HKCR\\$key" "wine reg query 'HKCR\\$key' >/dev/null 2>&1"
 done
 check "ThreadingModel Apartment" "wine reg query 'HKCR\\CLSID\\{C62F38CC-598A-4791-81A4-D9B04FD0BE07}\\InprocServer32' /v ThreadingModel 2>/dev/null | grep -q Apartment"
+
+echo "== Type library, vtable, lifetime and VARIANT bridge (kelvo_com_check)"
+cp "$root/build-win64/kelvo_com_check.exe" "$site/"
+count_suite kelvo_com_check "$(wine "$site/kelvo_com_check.exe" "$(winpath "$site/KelvoServer.dll")" 2>&1 || true)"
 
 echo "== A database written by Linux, read by Windows"
 "$kelvo" call --udl "$site/Kelvo.udl" AddTest "Linux test" true false linuxquiz 0 false linuxweb >/dev/null
@@ -119,6 +133,9 @@ echo "== Unregistering"
 wine regsvr32 /s /u "$(winpath "$site/KelvoServer.dll")" >/dev/null 2>&1 || true
 reg_export "$work/after.reg"
 check "registration added keys" "! diff -q '$work/before.reg.txt' '$work/registered.reg.txt' >/dev/null"
+ours='C62F38CC-598A-4791-81A4-D9B04FD0BE07|E755F763-039F-4DE4-8DE2-8D19AD4EF47D|3C577EE1-3DA4-47F8-8F55-25B84141A58E|KelvoServer'
+check "the registered export names our class, library and interface" "[ \$(grep -cE '$ours' '$work/registered.reg.txt') -ge 10 ]"
+check "no key naming them after regsvr32 /u" "! grep -qE '$ours' '$work/after.reg.txt'"
 if diff "$work/before.reg.txt" "$work/after.reg.txt" >"$work/leftover.diff"; then
   check "no key left after regsvr32 /u" true
 else
