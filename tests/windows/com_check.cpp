@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "platform/automation/dispatch.h"
+#include "platform/data/udl.h"
+#include "platform/system/module_path.h"
+#include "platform/system/path_text.h"
 #include "server/database_dispatch.h"
 #include "windows/com/database_interface.h"
 #include "windows/com/identity.h"
@@ -353,6 +356,17 @@ void check_bridge() {
   SafeArrayDestroy(a);
 }
 
+// Windows path texts: the data-link file's folder and a data source relative to it.
+void check_paths() {
+  check("a drive path is absolute", system::is_absolute_path("C:\\quiz\\quiz.db"));
+  check("a UNC path is absolute", system::is_absolute_path("\\\\server\\share\\quiz.db"));
+  check("a bare name is relative", !system::is_absolute_path("quiz.db"));
+  check("the folder of a data-link file", data::parent_folder("Z:\\tmp\\site\\Kelvo.udl") == "Z:\\tmp\\site");
+  check("a drive's root keeps its separator", data::parent_folder("C:\\Kelvo.udl") == "C:\\");
+  check("forward slashes too", data::parent_folder("C:/site/Kelvo.udl") == "C:/site");
+  check("the separator", system::path_separator == '\\');
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -368,6 +382,7 @@ int main(int argc, char** argv) {
   check("the DLL loads", module != nullptr);
   if (module) check_vtable_and_lifetime(module);
   check_bridge();
+  check_paths();
   CoUninitialize();
   std::printf("%d passed, %d failed\n", passed, failed);
   return failed == 0 ? 0 : 1;
