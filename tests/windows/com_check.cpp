@@ -330,6 +330,34 @@ void check_bridge() {
   check("an array of 16M elements is refused as overflow", code == automation::hr::overflow);
   SafeArrayDestroyDescriptor(huge);
 
+  // The element limit counts nested arrays together: one element plus a (fake, never read)
+  // array of exactly the limit is one too many.
+  SAFEARRAY* outer = make_array({{2, 0}});
+  VARIANT* slots = nullptr;
+  SafeArrayAccessData(outer, reinterpret_cast<void**>(&slots));
+  slots[0].vt = VT_ARRAY | VT_VARIANT;
+  slots[0].parray = make_array({{1, 0}});
+  SAFEARRAY* at_limit = nullptr;
+  SafeArrayAllocDescriptorEx(VT_VARIANT, 2, &at_limit);
+  at_limit->rgsabound[0] = {1024, 0};
+  at_limit->rgsabound[1] = {4096, 0};
+  slots[1].vt = VT_ARRAY | VT_VARIANT;
+  slots[1].parray = at_limit;
+  SafeArrayUnaccessData(outer);
+  in.parray = outer;
+  code = 0;
+  try {
+    windows::from_variant(in);
+  } catch (const automation::ComError& e) {
+    code = e.code();
+  }
+  check("nested arrays past the element limit together are refused", code == automation::hr::overflow);
+  SafeArrayAccessData(outer, reinterpret_cast<void**>(&slots));
+  slots[1].vt = VT_EMPTY;
+  SafeArrayUnaccessData(outer);
+  SafeArrayDestroyDescriptor(at_limit);
+  SafeArrayDestroy(outer);
+
   VARIANT layers[12];
   for (int i = 0; i < 12; ++i) {
     VariantInit(&layers[i]);

@@ -41,7 +41,8 @@ Variant whole_number(long long n) {
   return Variant::r8(static_cast<double>(n));
 }
 
-Variant from_variant_at(const VARIANT& value, unsigned depth);
+// `budget` is what is left of max_array_elements for the whole argument, nested arrays included.
+Variant from_variant_at(const VARIANT& value, unsigned depth, std::size_t& budget);
 
 // The index of each dimension, first dimension first, advanced with the last one fastest, as
 // the core's SafeArray stores its elements.
@@ -56,9 +57,11 @@ bool next_index(std::vector<LONG>& index, const std::vector<automation::ArrayBou
   return false;
 }
 
-Variant array_from(SAFEARRAY* array, VARTYPE element_type, unsigned depth) {
+Variant array_from(SAFEARRAY* array, VARTYPE element_type, unsigned depth, std::size_t& budget) {
   if (!array) return Variant::empty_array();
-  if (element_type != VT_VARIANT) throw ComError(hr::type_mismatch, "Type mismatch: only arrays of Variant are taken");
+  // The descriptor must agree with the VARIANT's type: elements of a VARIANT's size.
+  if (element_type != VT_VARIANT || array->cbElements != sizeof(VARIANT))
+    throw ComError(hr::type_mismatch, "Type mismatch: only arrays of Variant are taken");
   if (depth >= BridgeLimits::max_nesting) throw ComError(hr::type_mismatch, "Type mismatch: arrays nested too deep");
   const UINT dims = SafeArrayGetDim(array);
   if (dims == 0 || dims > BridgeLimits::max_dimensions)
@@ -76,6 +79,8 @@ Variant array_from(SAFEARRAY* array, VARTYPE element_type, unsigned depth) {
       throw ComError(hr::overflow, "Overflow: an array argument holds more than 4194304 elements");
     total *= static_cast<std::size_t>(count);
   }
+  if (total > budget) throw ComError(hr::overflow, "Overflow: an array argument holds more than 4194304 elements");
+  budget -= total;
   SafeArray result(bounds);
   if (total == 0) return Variant::array(std::move(result));
   ArrayLock lock(array);
@@ -86,18 +91,18 @@ Variant array_from(SAFEARRAY* array, VARTYPE element_type, unsigned depth) {
     void* element = nullptr;
     if (FAILED(SafeArrayPtrOfIndex(array, index.data(), &element)))
       throw ComError(hr::type_mismatch, "Type mismatch: unreadable array element");
-    result.elements()[at++] = from_variant_at(*static_cast<const VARIANT*>(element), depth + 1);
+    result.elements()[at++] = from_variant_at(*static_cast<const VARIANT*>(element), depth + 1, budget);
   } while (next_index(index, bounds));
   return Variant::array(std::move(result));
 }
 
-Variant from_variant_at(const VARIANT& value, unsigned depth) {
+Variant from_variant_at(const VARIANT& value, unsigned depth, std::size_t& budget) {
   const VARTYPE vt = value.vt;
   const bool by_ref = (vt & VT_BYREF) != 0;
   if (by_ref && !value.byref) throw ComError(hr::type_mismatch, "Type mismatch: null reference");
   if (vt & VT_ARRAY) {
     SAFEARRAY* array = by_ref ? *value.pparray : value.parray;
-    return array_from(array, vt & VT_TYPEMASK, depth);
+    return array_from(array, vt & VT_TYPEMASK, depth, budget);
   }
   switch (vt & VT_TYPEMASK) {
     case VT_EMPTY: return Variant();
@@ -132,7 +137,7 @@ Variant from_variant_at(const VARIANT& value, unsigned depth) {
     case VT_VARIANT:
       if (!by_ref) break;
       if (depth >= BridgeLimits::max_nesting) throw ComError(hr::type_mismatch, "Type mismatch: references nested too deep");
-      return from_variant_at(*value.pvarVal, depth + 1);
+      return from_variant_at(*value.pvarVal, depth + 1, budget);
     default: break;
   }
   throw ComError(hr::type_mismatch, "Type mismatch");
@@ -182,7 +187,10 @@ BSTR bstr_from_text(const std::string& text) {
   return out;
 }
 
-automation::Variant from_variant(const VARIANT& value) { return from_variant_at(value, 0); }
+automation::Variant from_variant(const VARIANT& value) {
+  std::size_t budget = BridgeLimits::max_array_elements;
+  return from_variant_at(value, 0, budget);
+}
 
 void to_variant(const Variant& value, VARIANT* out) {
   VariantClear(out);

@@ -15,7 +15,7 @@ namespace kelvo::windows {
 // allocation or a deep recursion.
 struct BridgeLimits {
   static constexpr std::size_t max_text_units = std::size_t{1} << 24;     // UTF-16 units of one text
-  static constexpr std::size_t max_array_elements = std::size_t{1} << 22;  // all dimensions together
+  static constexpr std::size_t max_array_elements = std::size_t{1} << 22;  // in one argument, nested arrays too
   static constexpr unsigned max_dimensions = 16;
   static constexpr unsigned max_nesting = 8;  // arrays inside array elements
 };
