@@ -235,7 +235,10 @@ class SqliteSession final : public Session {
   // it would go on serving the old file.
   bool healthy() const override {
     int moved = 0;
-    return healthy_ && sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && !moved;
+    // A file system layer that cannot tell whether the file moved (Windows') answers NOTFOUND:
+    // the session is kept, as it would be with no such check.
+    const int rc = sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved);
+    return healthy_ && (rc == SQLITE_NOTFOUND || (rc == SQLITE_OK && !moved));
   }
 
   std::vector<std::string> primary_key(const std::string& table) override {

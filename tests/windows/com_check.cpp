@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "platform/automation/dispatch.h"
+#include "platform/data/connection.h"
+#include "platform/data/pool.h"
 #include "platform/data/udl.h"
 #include "platform/system/module_path.h"
 #include "platform/system/path_text.h"
@@ -395,6 +397,22 @@ void check_paths() {
   check("the separator", system::path_separator == '\\');
 }
 
+// Connections to one SQLite site reuse the pooled session on Windows too (its file system layer
+// cannot say whether the file moved, which must not count as a failed session).
+void check_pool(const std::string& udl) {
+  auto& pool = data::SessionPool::instance();
+  pool.clear();
+  pool.reset_stats();
+  for (int i = 0; i < 3; ++i) {
+    data::Connection conn;
+    conn.Open("File Name=" + udl, "", "");
+    conn.Close();
+  }
+  const auto stats = pool.stats();
+  check("three connections open one session (" + std::to_string(stats.opened) + ")", stats.opened == 1);
+  check("and reuse it twice (" + std::to_string(stats.reused) + ")", stats.reused == 2);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -411,6 +429,7 @@ int main(int argc, char** argv) {
   if (module) check_vtable_and_lifetime(module);
   check_bridge();
   check_paths();
+  check_pool(path.substr(0, path.find_last_of("\\/")) + "\\Kelvo.udl");
   CoUninitialize();
   std::printf("%d passed, %d failed\n", passed, failed);
   return failed == 0 ? 0 : 1;
