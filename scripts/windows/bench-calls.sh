@@ -20,7 +20,8 @@ site="$work/site"
 mkdir -p "$site"
 cp build-win64/KelvoServer.dll "$site/"
 "$kelvo" init --udl "$site/Kelvo.udl" >/dev/null
-id="$("$kelvo" call --udl "$site/Kelvo.udl" AddTest "Unit 1" true false quiz1 0 false web1)"
+# The first line is the result; the in/out folder argument follows it.
+id="$("$kelvo" call --udl "$site/Kelvo.udl" AddTest "Unit 1" true false quiz1 0 false web1 | head -n 1)"
 wine regsvr32 /s "$(winpath "$site/KelvoServer.dll")" >/dev/null 2>&1
 
 echo "VBScript under Wine, $n calls each:"
@@ -32,4 +33,4 @@ start=$EPOCHREALTIME
 "$kelvo" dispatch --udl "$site/Kelvo.udl" <"$requests" >"$work/replies.jsonl"
 end=$EPOCHREALTIME
 echo "kelvo dispatch on Linux, $n GetTestFolderName lines: $(awk "BEGIN { print $end - $start }") s" \
-     "($(grep -c '"result":{"vt":"BStr","v":"quiz1"}' "$work/replies.jsonl") replies with the folder)"
+     "($(grep -c '"result":{"v":"quiz1","vt":"BStr"}' "$work/replies.jsonl") replies with the folder)"

@@ -1,7 +1,7 @@
 ' Times late-bound calls from VBScript: argument 0 a test ID, 1 the number of calls. Prints the
 ' seconds of an empty loop, of the GetTestFolderName loop and of a CheckRDS loop (no database).
 Option Explicit
-Dim db, id, n, i, x, t0, empty, folder, rds
+Dim db, id, n, i, x, t0, idle, folder, rds
 Set db = CreateObject("KelvoServer.Database")
 id = CLng(WScript.Arguments(0))
 n = CLng(WScript.Arguments(1))
@@ -10,7 +10,7 @@ t0 = Timer
 For i = 1 To n
   x = id
 Next
-empty = Timer - t0
+idle = Timer - t0
 t0 = Timer
 For i = 1 To n
   x = db.GetTestFolderName(id)
@@ -21,4 +21,4 @@ For i = 1 To n
   x = db.CheckRDS()
 Next
 rds = Timer - t0
-WScript.Echo "empty " & empty & " GetTestFolderName " & folder & " CheckRDS " & rds & " last " & db.GetTestFolderName(id)
+WScript.Echo "empty loop " & idle & " s, GetTestFolderName " & folder & " s, CheckRDS " & rds & " s; folder: " & db.GetTestFolderName(id)
