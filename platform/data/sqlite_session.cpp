@@ -10,6 +10,8 @@
 #include "platform/automation/ascii.h"
 #include "platform/automation/ole_date.h"
 #include "platform/data/providers.h"
+#include "platform/system/module_path.h"
+#include "platform/system/path_text.h"
 
 namespace kelvo::data {
 
@@ -233,7 +235,10 @@ class SqliteSession final : public Session {
   // it would go on serving the old file.
   bool healthy() const override {
     int moved = 0;
-    return healthy_ && sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && !moved;
+    // A file system layer that cannot tell whether the file moved (Windows') answers NOTFOUND:
+    // the session is kept, as it would be with no such check.
+    const int rc = sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved);
+    return healthy_ && (rc == SQLITE_NOTFOUND || (rc == SQLITE_OK && !moved));
   }
 
   std::vector<std::string> primary_key(const std::string& table) override {
@@ -425,7 +430,8 @@ std::unique_ptr<Session> open_sqlite_session(const ConnectionTarget& target) {
   std::string path = target.data_source();
   if (path.empty())
     throw ProviderError(FailureKind::Connection, EngineCode{}, "The data-link file names no data source.");
-  if (path[0] != '/' && !target.base_folder.empty()) path = target.base_folder + "/" + path;
+  if (!system::is_absolute_path(path) && !target.base_folder.empty())
+    path = target.base_folder + system::path_separator + path;
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX |
                                  (target.create_if_missing ? SQLITE_OPEN_CREATE : 0),

@@ -8,6 +8,7 @@
 
 #include "platform/automation/ascii.h"
 #include "platform/automation/hresult.h"
+#include "platform/system/path_text.h"
 #include "platform/system/regular_file.h"
 
 namespace kelvo::data {
@@ -217,10 +218,6 @@ void write_udl_file(const std::string& path, const std::string& init_string) {
     throw ComError(hr::fail, "Cannot write the data-link file: " + path);
 }
 
-std::string parent_folder(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return "";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
+std::string parent_folder(const std::string& path) { return system::parent_folder(path); }
 
 }  // namespace kelvo::data

@@ -15,6 +15,10 @@ std::string module_folder(const void* address);
 std::string shipped_module_path(const void* program_address, const std::string& name);
 
 // The separator the system puts between a folder and a file name.
+#ifdef _WIN32
+constexpr char path_separator = '\\';
+#else
 constexpr char path_separator = '/';
+#endif
 
 }  // namespace kelvo::system

@@ -86,16 +86,4 @@ FileBytes read_regular_file(const std::string& path, std::size_t max_bytes) {
   return result;
 }
 
-std::string failure_text(ReadFailure failure, std::size_t max_bytes) {
-  switch (failure) {
-    case ReadFailure::none: return "was read";
-    case ReadFailure::not_found: return "does not exist";
-    case ReadFailure::access_denied: return "cannot be read: permission denied";
-    case ReadFailure::not_regular: return "is not a regular file";
-    case ReadFailure::too_large: return "is larger than " + std::to_string(max_bytes) + " bytes";
-    case ReadFailure::io_error: return "cannot be read";
-  }
-  return "cannot be read";
-}
-
 }  // namespace kelvo::system

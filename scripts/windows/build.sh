@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds KelvoServer.dll for Windows x64 (build-win64/) and x86 (build-win32/) with mingw-w64:
+# Debian's SQLite and libsodium sources first (build-deps.sh), then one CMake build per
+# architecture from windows/CMakeLists.txt. Extra arguments go to both builds' cmake --build.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+export CCACHE_BASEDIR="$PWD"
+scripts/windows/build-deps.sh
+for arch in x86_64:win64 i686:win32; do
+  triplet=${arch%%:*} dir=build-${arch##*:}
+  cmake -S windows -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/mingw-w64-$triplet.cmake" >/dev/null
+  cmake --build "$dir" -j2 --target KelvoServer kelvo_com_check "$@"
+  echo "built $dir/KelvoServer.dll"
+done
