@@ -105,6 +105,28 @@ TEST_F(ServeLimits, AConnectionOverTheLimitGets503AndTheOthersGoOn) {
   EXPECT_TRUE(served);
 }
 
+TEST_F(ServeLimits, BodiesHeldTogetherAreBoundedAndTheirShareIsGivenBack) {
+  options_.limits.max_bodies_bytes = 1500;
+  options_.limits.body_timeout = 5000ms;
+  start();
+  net::io_context io;
+  tcp::socket slow = connect_to(io, port());
+  net::write(slow, net::buffer(std::string("POST /dispatch HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n{")));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(raw_status(port(), "POST /dispatch HTTP/1.1\r\nHost: x\r\nContent-Length: 600\r\n\r\n" + std::string(600, ' ')),
+            "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(post_calls(port(), nlohmann::json::parse(R"([{"member":"CheckRDS"}])")).result_int(), 200)
+      << "a small body still fits beside the held one";
+  slow.close();
+  bool served = false;
+  for (int attempt = 0; attempt < 50 && !served; ++attempt) {
+    served = raw_status(port(), "POST /dispatch HTTP/1.1\r\nHost: x\r\nContent-Length: 600\r\n\r\n" +
+                                    std::string(600, ' ')) == "HTTP/1.1 400 Bad Request";
+    if (!served) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(served) << "the closed connection's share is free again";
+}
+
 TEST(ServeToken, ANonLoopbackAddressNeedsTheToken) {
   QuizDatabase quiz;
   tools::ServeOptions options;

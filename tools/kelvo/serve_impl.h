@@ -42,7 +42,8 @@ struct Server::Impl {
   net::thread_pool workers;
   std::map<std::uint64_t, std::weak_ptr<Session>> sessions;
   std::uint64_t next_session = 0;
-  std::size_t jobs = 0;  // requests handed to a worker and not yet back
+  std::size_t jobs = 0;
+  std::size_t bodies_held = 0;  // bytes reserved by the connections reading or holding a body  // requests handed to a worker and not yet back
   bool stopping = false;
   bool cut_off = false;
 

@@ -52,6 +52,10 @@ CLI::App* add_serve_command(CLI::App& app, ServeOptions& options) {
              "Time from waiting for a request (an idle connection too) to its last header byte");
   add_millis(*serve, "--body-timeout-ms", limits.body_timeout, "Time to receive a request's body");
   add_millis(*serve, "--write-timeout-ms", limits.write_timeout, "Time to make and write one reply");
+  serve->add_option("--max-bodies-bytes", limits.max_bodies_bytes,
+                    "Request bodies held at once, all connections together; one more is answered 503")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
   serve->add_option("--max-connections", limits.max_connections, "Open connections; one more is answered 503")
       ->check(CLI::Range(std::size_t{1}, std::size_t{100000}))
       ->capture_default_str();

@@ -28,6 +28,9 @@ struct ServeLimits {
   std::chrono::milliseconds body_timeout{30'000};
   // Writing one whole reply, a streamed report included.
   std::chrono::milliseconds write_timeout{60'000};
+  // Request bodies held at once, all connections together (each counted at its declared length,
+  // or at max_body_bytes when sent in chunks); a body beyond it is answered 503 unread.
+  std::size_t max_bodies_bytes = std::size_t{256} << 20;
   // Open connections; one more is answered 503 and closed.
   std::size_t max_connections = 512;
   // Calls in one POST /dispatch.

@@ -38,6 +38,7 @@ void Session::close_if_idle() {
 void Session::close() {
   if (state_ == State::closed) return;
   state_ = State::closed;
+  release_body();
   beast::error_code ignored;
   stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
   stream_.socket().close(ignored);
@@ -48,6 +49,7 @@ void Session::read_header() {
   if (server_.stopping) return close();
   const ServeLimits& limits = server_.options.limits;
   state_ = State::waiting;
+  release_body();
   members_.clear();
   method_.clear();
   path_.clear();
@@ -101,6 +103,12 @@ void Session::route() {
 
   if (path == "/dispatch") {
     if (request.method() != http::verb::post) return reply(error_route_reply(405, "Method not allowed"), keep);
+    // The memory of all bodies together is bounded too, not only each one's.
+    const std::size_t need = parser_->content_length() ? *parser_->content_length() : limits.max_body_bytes;
+    if (server_.bodies_held + need > limits.max_bodies_bytes)
+      return reply(error_route_reply(503, "Too many requests under way, try again"), false);
+    server_.bodies_held += need;
+    body_reserved_ = need;
     state_ = State::reading_body;
     stream_.expires_after(limits.body_timeout);
     return http::async_read(stream_, buffer_, *parser_,
@@ -246,6 +254,11 @@ void Session::stream_report(ReportRequest request) {
       self->after_reply(200, self->request_keep_alive_);
     });
   });
+}
+
+void Session::release_body() {
+  server_.bodies_held -= body_reserved_;
+  body_reserved_ = 0;
 }
 
 void Session::set_common_headers(http::fields& fields) const {

@@ -30,6 +30,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void stream_report(ReportRequest request);
   void reply(RouteReply reply, bool keep_alive);
   void after_reply(unsigned status, bool keep_alive);
+  void release_body();
   void set_common_headers(http::fields& fields) const;
   // Runs an asynchronous write on the network thread and waits for it: used by a worker
   // thread that streams a report, so no more than one chunk is ever held.
@@ -45,6 +46,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string method_, path_;
   std::vector<std::string> members_;
   bool request_keep_alive_ = false;
+  std::size_t body_reserved_ = 0;  // this connection's share of Impl::bodies_held
 };
 
 }  // namespace kelvo::tools
