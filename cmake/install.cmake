@@ -10,6 +10,9 @@ set_target_properties(KelvoServer KelvoMenus kelvo_com kelvo_registry kelvo_host
 install(FILES server/schema/sqlite.sql server/schema/postgres.sql DESTINATION ${KELVO_DATA_INSTALL_DIR}/schema)
 install(PROGRAMS scripts/attempt-road.sh DESTINATION ${KELVO_DATA_INSTALL_DIR})
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The systemd unit of `kelvo serve`, with the installed program's path written in.
+configure_file(packaging/kelvo-serve.service.in ${CMAKE_BINARY_DIR}/kelvo-serve.service @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/kelvo-serve.service DESTINATION lib/systemd/system)
 
 set(CPACK_PACKAGE_NAME kelvo)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -5,7 +5,8 @@ set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config
           libsqlite3-dev libsodium-dev nlohmann-json3-dev libcli11-dev
           libgtest-dev libgmock-dev libbenchmark-dev libpq-dev postgresql
-          clang libclang-rt-14-dev ccache dpkg-dev file locales)
+          clang libclang-rt-14-dev ccache dpkg-dev file locales
+          libboost1.81-dev chromium wrk)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -19,6 +20,15 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The quiz site's browser tests need Node.js 18 or later with npm (Debian's nodejs and npm when
+# no newer one is installed).
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "setup: installing nodejs npm"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
 fi
 
 # The locale tests run conversions under a decimal comma and a Turkish dotted I; without these

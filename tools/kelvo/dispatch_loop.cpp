@@ -22,10 +22,11 @@ nlohmann::json error_reply(automation::HRESULT code, const std::string& descript
 
 [[noreturn]] void refuse(const std::string& what) { throw ComError(hr::invalid_arg, "Request refused: " + what); }
 
-// Parses a request line, refusing it as soon as it goes past a bound: the parser calls back
-// at every value, so nesting, list elements, keys and texts are counted while it reads and
-// nothing past a bound is built. (The parser itself keeps its own stack, not the call stack.)
-json parse_request(const std::string& line, const DispatchLimits& limits) {
+}  // namespace
+
+// The parser calls back at every value, so nesting, list elements, keys and texts are counted
+// while it reads and nothing past a bound is built. (It keeps its own stack, not the call stack.)
+json parse_request(const std::string& line, const DispatchLimits& limits, std::size_t outer_levels) {
   struct Open {
     bool list;
     std::size_t keys;
@@ -45,7 +46,7 @@ json parse_request(const std::string& line, const DispatchLimits& limits) {
       case json::parse_event_t::object_start:
       case json::parse_event_t::array_start:
         count_member();
-        if (open.size() >= max_request_depth)
+        if (open.size() >= max_request_depth + outer_levels)
           refuse("nested deeper than the limit of " + std::to_string(max_request_depth) + " levels");
         open.push_back({event == json::parse_event_t::array_start, 0});
         break;
@@ -68,6 +69,8 @@ json parse_request(const std::string& line, const DispatchLimits& limits) {
   return json::parse(line, callback);
 }
 
+namespace {
+
 // Member names are quoted back only when they have the shape of a name, never arbitrary text.
 bool is_plain_name(const std::string& name) {
   if (name.empty() || name.size() > 64) return false;
@@ -76,16 +79,15 @@ bool is_plain_name(const std::string& name) {
   return true;
 }
 
-nlohmann::json answer(automation::Dispatch& target, const std::string& line, const DispatchLimits& limits) {
-  json request = parse_request(line, limits);
-  if (!request.is_object() || !request.contains("member") || !request["member"].is_string())
+nlohmann::json answer(automation::Dispatch& target, const json& request, const DispatchLimits& limits) {
+  if (!request.is_object() || !request.contains("member") || !request.at("member").is_string())
     return error_reply(hr::invalid_arg, "A request names its member: {\"member\":\"Name\",\"args\":[...]}");
   const json* given_args = nullptr;
   if (request.contains("args")) {
-    if (!request["args"].is_array()) return error_reply(hr::invalid_arg, "\"args\" must be a list");
-    given_args = &request["args"];
+    if (!request.at("args").is_array()) return error_reply(hr::invalid_arg, "\"args\" must be a list");
+    given_args = &request.at("args");
   }
-  const std::string& name = request["member"].get_ref<const std::string&>();
+  const std::string& name = request.at("member").get_ref<const std::string&>();
   if (!is_plain_name(name)) return error_reply(hr::unknown_name, "Unknown name (not a member name)");
 
   // The member and the argument count first: nothing of a call that cannot happen is read.
@@ -133,9 +135,13 @@ void add_dispatch_limit_options(CLI::App& command, DispatchLimits& limits) {
       ->capture_default_str();
 }
 
-nlohmann::json handle_request(automation::Dispatch& target, const std::string& line, const DispatchLimits& limits) {
+namespace {
+
+// Runs `answer` on what `read` yields, turning every failure into an error reply.
+template <class Read>
+nlohmann::json answer_or_error(automation::Dispatch& target, Read&& read, const DispatchLimits& limits) {
   try {
-    return answer(target, line, limits);
+    return answer(target, read(), limits);
   } catch (const json::parse_error& e) {
     // The parser's own message quotes the text it last read, which may be a password.
     return error_reply(hr::invalid_arg, "Malformed request: not valid JSON (at byte " + std::to_string(e.byte) + ")");
@@ -148,6 +154,28 @@ nlohmann::json handle_request(automation::Dispatch& target, const std::string& l
   } catch (const std::exception& e) {
     return error_reply(hr::fail, e.what());
   }
+}
+
+}  // namespace
+
+nlohmann::json handle_request(automation::Dispatch& target, const std::string& line, const DispatchLimits& limits) {
+  return answer_or_error(target, [&] { return parse_request(line, limits); }, limits);
+}
+
+std::string error_reply_text(automation::HRESULT code, const std::string& description) {
+  return error_reply(code, description).dump();
+}
+
+std::string reply_text(const nlohmann::json& reply, const DispatchLimits& limits) {
+  std::string text = reply.dump(-1, ' ', false, json::error_handler_t::replace);
+  if (text.size() > limits.max_reply_bytes)
+    text = error_reply_text(hr::out_of_memory, "The reply would be longer than the limit of " +
+                                                   std::to_string(limits.max_reply_bytes) + " bytes");
+  return text;
+}
+
+std::string answer_request(automation::Dispatch& target, const nlohmann::json& request, const DispatchLimits& limits) {
+  return reply_text(answer_or_error(target, [&]() -> const json& { return request; }, limits), limits);
 }
 
 LineRead read_request_line(std::istream& in, std::string& line, std::size_t max_bytes) {
@@ -179,19 +207,14 @@ void run_dispatch_loop(automation::Dispatch& target, std::istream& in, std::ostr
   for (;;) {
     const LineRead read = read_request_line(in, line, limits.max_line_bytes);
     if (read == LineRead::end) break;
-    json reply;
+    std::string text;
     if (read == LineRead::too_long)
-      reply = error_reply(hr::invalid_arg, "Request refused: the line is longer than the limit of " +
-                                               std::to_string(limits.max_line_bytes) + " bytes");
+      text = error_reply_text(hr::invalid_arg, "Request refused: the line is longer than the limit of " +
+                                                   std::to_string(limits.max_line_bytes) + " bytes");
     else if (is_blank(line))
-      reply = error_reply(hr::invalid_arg, "A blank line is not a request: one JSON request per line");
+      text = error_reply_text(hr::invalid_arg, "A blank line is not a request: one JSON request per line");
     else
-      reply = handle_request(target, line, limits);
-    std::string text = reply.dump(-1, ' ', false, json::error_handler_t::replace);
-    if (text.size() > limits.max_reply_bytes)
-      text = error_reply(hr::out_of_memory, "The reply would be longer than the limit of " +
-                                                std::to_string(limits.max_reply_bytes) + " bytes")
-                 .dump();
+      text = reply_text(handle_request(target, line, limits), limits);
     out << text << '\n';
     out.flush();
   }

@@ -46,6 +46,22 @@ void add_dispatch_limit_options(CLI::App& command, DispatchLimits& limits);
 nlohmann::json handle_request(automation::Dispatch& target, const std::string& line,
                               const DispatchLimits& limits = {});
 
+// Parses request text, refusing it with ComError(invalid_arg) as soon as it goes past a bound
+// (json::parse_error when it is not JSON). `outer_levels` more levels of nesting are allowed
+// for a wrapper around requests, such as the HTTP body's {"calls":[...]}.
+nlohmann::json parse_request(const std::string& text, const DispatchLimits& limits, std::size_t outer_levels = 0);
+
+// One parsed request, run as handle_request runs a line, and its reply's text (no newline):
+// the per-request work that every front door shares. Never throws; a reply longer than
+// max_reply_bytes is replaced by an error reply saying so.
+std::string answer_request(automation::Dispatch& target, const nlohmann::json& request, const DispatchLimits& limits);
+
+// The text of an error reply, {"error":{"hresult":"0x...","description":...}}.
+std::string error_reply_text(automation::HRESULT code, const std::string& description);
+
+// A reply's text, or the error reply saying it is longer than max_reply_bytes.
+std::string reply_text(const nlohmann::json& reply, const DispatchLimits& limits);
+
 enum class LineRead { line, too_long, end };
 
 // Reads one line of `in` into `line`, without its newline. A line longer than max_bytes is

@@ -22,6 +22,8 @@
 #include "tools/kelvo/migrate_command.h"
 #include "tools/kelvo/progress_line.h"
 #include "tools/kelvo/report_command.h"
+#include "tools/kelvo/serve_options.h"
+#include "tools/kelvo/serve_server.h"
 
 namespace {
 
@@ -132,6 +134,8 @@ int main(int argc, char** argv) {
   auto* migrate = tools::add_migrate_command(app, migrate_options);
   tools::BackupOptions backup_options;
   auto* backup = tools::add_backup_command(app, backup_options);
+  tools::ServeOptions serve_options;
+  auto* serve = tools::add_serve_command(app, serve_options);
 
   CLI11_PARSE(app, argc, argv);
   if (show_version) {
@@ -164,6 +168,11 @@ int main(int argc, char** argv) {
     if (*call) return tools::run_call_command(*make_target(call_options.udl), call_options, std::cout, std::cerr);
     if (*report) return tools::run_report_command(*make_target(report_options.udl), report_options, std::cout, std::cerr);
     if (*migrate) return tools::run_migrate_command(migrate_options, std::cout, std::cerr, tools::stderr_is_terminal());
+    if (*serve) {
+      // One fresh instance per request: nothing of one request is seen by another.
+      const std::string udl = serve_options.udl;
+      return tools::run_serve_command(serve_options, [udl] { return make_target(udl); }, std::cerr);
+    }
     if (*backup) return tools::run_backup_command(backup_options, std::cout, std::cerr, tools::stderr_is_terminal());
   } catch (const automation::ComError& e) {
     std::cerr << "kelvo: " << e.description() << "\n";

@@ -1,0 +1,54 @@
+// The quiz data service over HTTP: calls in, typed replies out, and CSV reports as a stream.
+
+export class KelvoError extends Error {}
+
+export class Kelvo {
+  constructor(baseUrl, token = '') {
+    this.baseUrl = baseUrl.replace(/\/$/, '');
+    this.headers = token ? { authorization: `Bearer ${token}` } : {};
+  }
+
+  // Runs the calls in order on one instance of the service; returns their replies.
+  async call(calls) {
+    const response = await fetch(`${this.baseUrl}/dispatch`, {
+      method: 'POST',
+      headers: { ...this.headers, 'content-type': 'application/json' },
+      body: JSON.stringify({ calls }),
+      signal: AbortSignal.timeout(30000),
+    });
+    if (response.status !== 200) throw new KelvoError(`data service answered ${response.status}`);
+    const { replies } = await response.json();
+    return replies;
+  }
+
+  // The CSV report as a fetch Response (its body is a stream), for passing on to the browser.
+  async reportCsv(member, query) {
+    const url = `${this.baseUrl}/reports/${encodeURIComponent(member)}?${new URLSearchParams({ ...query, format: 'csv' })}`;
+    return fetch(url, { headers: this.headers, signal: AbortSignal.timeout(60000) });
+  }
+}
+
+export const call = (member, ...args) => ({ member, args });
+
+// The plain value of a reply's result; a reply that raised becomes an exception.
+export function value(reply) {
+  if (reply.error) throw new KelvoError(`${reply.error.hresult}: ${reply.error.description}`);
+  return plain(reply.result);
+}
+
+// Typed JSON to plain JavaScript: arrays stay arrays of plain values, recordsets become
+// { fields, rows }.
+export function plain(typed) {
+  if (typed === null || typed === undefined) return null;
+  if (typed.vt === 'Array') return typed.v === null ? null : deep(typed.v);
+  if (typed.vt === 'Recordset') return typed.v === null ? null : { fields: typed.fields, rows: typed.rows.map(deep) };
+  if (typed.vt === 'Empty' || typed.vt === 'Null') return null;
+  return typed.v;
+}
+
+function deep(v) {
+  return Array.isArray(v) ? v.map(deep) : plain(v);
+}
+
+// The one-row placeholder of the array members: a first cell of 0 means "nothing found".
+export const isPlaceholder = (rows) => !Array.isArray(rows) || rows.length === 0 || rows[0][0] === 0;

@@ -1,0 +1,59 @@
+// What the server's connections share with it: the network objects, the worker pool, the
+// table of open connections and the stop state. Private to the serve_*.cpp files.
+#pragma once
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "tools/kelvo/serve_server.h"
+
+namespace kelvo::tools {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
+class Session;
+
+struct Server::Impl {
+  Impl(const ServeOptions& options, InstanceFactory make_instance, std::optional<BearerToken> token,
+       std::ostream& access_log);
+
+  ServeOptions options;
+  InstanceFactory make_instance;
+  std::optional<BearerToken> token;
+  std::ostream& access_log;
+
+  // Everything below is used on the network thread only, except the worker pool.
+  net::io_context io{1};
+  net::executor_work_guard<net::io_context::executor_type> keep_running{io.get_executor()};
+  tcp::acceptor acceptor{io};
+  net::signal_set signals{io};
+  net::steady_timer drain_timer{io};
+  net::steady_timer accept_pause{io};
+  net::thread_pool workers;
+  std::map<std::uint64_t, std::weak_ptr<Session>> sessions;
+  std::uint64_t next_session = 0;
+  std::size_t jobs = 0;
+  std::size_t bodies_held = 0;  // bytes reserved by the connections reading or holding a body  // requests handed to a worker and not yet back
+  bool stopping = false;
+  bool cut_off = false;
+
+  void accept();
+  void refuse(tcp::socket socket);
+  void begin_stop();
+  void ended(std::uint64_t session);
+  void finish_if_drained();
+  void log(const std::string& method, const std::string& path, unsigned status,
+           std::chrono::steady_clock::duration took, const std::vector<std::string>& members);
+};
+
+}  // namespace kelvo::tools

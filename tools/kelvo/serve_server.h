@@ -1,0 +1,50 @@
+// The HTTP server of `kelvo serve`: one network thread, a bounded pool of database workers,
+// and a graceful stop.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "tools/kelvo/serve_options.h"
+#include "tools/kelvo/serve_routes.h"
+#include "tools/kelvo/serve_token.h"
+
+namespace kelvo::tools {
+
+class Server {
+ public:
+  // Binds the listening socket at once (throws ComError when it cannot, or when the address is
+  // not loopback and there is no token). The access log gets one JSON line per request.
+  Server(const ServeOptions& options, InstanceFactory make_instance, std::optional<BearerToken> token,
+         std::ostream& access_log);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // The bound address, e.g. "127.0.0.1:8080" (the real port when 0 was asked for).
+  std::string address() const;
+  std::uint16_t port() const;
+
+  // Serves until stop() (or, with stop_on_signals, SIGTERM or SIGINT) and until every request
+  // under way has been answered or the drain time has run out. Returns true when every
+  // connection ended on its own, false when the drain time cut some off.
+  bool run(bool stop_on_signals = false);
+
+  // Stops accepting, closes idle connections and lets requests under way finish, then run()
+  // returns. Safe from any thread, any number of times.
+  void stop();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// `kelvo serve`: loads the token, starts the server over the data-link file, prints the
+// address it listens on as a JSON line on `err`, serves until a signal. The exit status.
+int run_serve_command(const ServeOptions& options, InstanceFactory make_instance, std::ostream& err);
+
+}  // namespace kelvo::tools
