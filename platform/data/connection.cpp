@@ -1,6 +1,8 @@
 // Connection: resolving the data-link file, choosing the provider, transactions, errors.
 #include "platform/data/connection.h"
 
+#include <atomic>
+
 #include "platform/automation/hresult.h"
 #include "platform/data/pool.h"
 #include "platform/data/providers.h"
@@ -9,6 +11,13 @@ namespace kelvo::data {
 
 using automation::ComError;
 namespace hr = automation::hr;
+
+namespace {
+std::atomic<std::uint64_t> prepared_count{0};
+}  // namespace
+
+std::uint64_t statements_prepared() { return prepared_count.load(std::memory_order_relaxed); }
+void count_statement_prepared() { prepared_count.fetch_add(1, std::memory_order_relaxed); }
 
 std::string ConnectionTarget::provider() const {
   auto it = properties.find("Provider");
