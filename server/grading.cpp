@@ -82,18 +82,13 @@ bool Database::SaveResults(std::int32_t lUserID, std::int32_t lTestID, const Var
         AnswerSheet(arrQuestions, arrAnswers).chosen_answers();
     conn.Execute("DELETE FROM UserQuestion WHERE UserID = ? AND TestID = ?", {user, test});
 
-    data::Recordset rs;
-    rs.Open("SELECT * FROM UserQuestion WHERE UserID = 0", conn, data::CursorType::Keyset,
-            data::LockType::Optimistic);
+    // One prepared insert run once per answer: nothing is read back.
+    std::vector<Variant> row{user, test, Variant(), Variant()};
     for (const auto& [question_id, answer_id] : answers) {
-      rs.AddNew();
-      rs.SetValue("UserID", user);
-      rs.SetValue("TestID", test);
-      rs.SetValue("QuestionID", Variant::i4(question_id));
-      rs.SetValue("AnswerID", Variant::i4(answer_id));
-      rs.Update();
+      row[2] = Variant::i4(question_id);
+      row[3] = Variant::i4(answer_id);
+      conn.Execute("INSERT INTO UserQuestion (UserID, TestID, QuestionID, AnswerID) VALUES (?, ?, ?, ?)", row);
     }
-    rs.Close();
 
     bool can_review = can_review_test(conn, lTestID);
     tx.commit();
