@@ -73,8 +73,9 @@ Variant Database::GetTests(const std::string& strWeb) {
     open(conn);
     data::Recordset rs;
     // ID breaks ties between equal names so the order is the same on every engine.
-    rs.Open("SELECT * FROM Tests WHERE Web = ? ORDER BY Name, ID", conn, CursorType::Keyset,
-            LockType::Optimistic, {Variant::text(strWeb)});
+    rs.Open("SELECT ID, Name, CanReview, CanReTake, FolderName, QuestionSubsetCount, RandomOrder FROM Tests "
+            "WHERE Web = ? ORDER BY Name, ID",
+            conn, CursorType::Static, LockType::ReadOnly, {Variant::text(strWeb)});
     if (rs.Bof() && rs.Eof()) {
       m_strErrorMessage = "No Tests found in Database";
       return one_row_placeholder();
