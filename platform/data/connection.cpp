@@ -6,6 +6,7 @@
 #include "platform/automation/hresult.h"
 #include "platform/data/pool.h"
 #include "platform/data/providers.h"
+#include "platform/data/udl_cache.h"
 
 namespace kelvo::data {
 
@@ -33,11 +34,14 @@ ConnectionTarget resolve_connection_string(const std::string& connection_string)
   InitProperties outer = parse_init_string(connection_string);
   ConnectionTarget target;
   if (auto file = outer.find("File Name"); file != outer.end()) {
-    target.init_string = read_udl_file(file->second);
+    // Read again only when the file changed since it was last read.
+    std::shared_ptr<const ParsedUdl> parsed = UdlCache::shared().get(file->second);
+    target.init_string = parsed->init_string;
+    target.properties = parsed->properties;
     target.base_folder = parent_folder(file->second);
-  } else {
-    target.init_string = connection_string;
+    return target;
   }
+  target.init_string = connection_string;
   target.properties = parse_init_string(target.init_string);
   return target;
 }
@@ -82,7 +86,7 @@ void Connection::Open(const std::string& connection_string, const std::string&, 
   clear_errors();
   if (lease_) throw ComError(hr::fail, "Operation is not allowed when the object is open.");
   try {
-    // The data-link file is read on every Open, so a changed file names a new pool key.
+    // A changed data-link file is read at the next Open, and names a new pool key.
     ConnectionTarget target = resolve_connection_string(connection_string);
     std::string key = SessionPool::key_of(target);
     lease_ = std::make_shared<SessionLease>(SessionPool::instance().checkout(target, key), key);
