@@ -58,7 +58,7 @@ figures=(
   "ValidateUser, plain stored password, with test ID|BM_ValidateUser_Plain|BM_ValidateUser_Plain_Floor|road"
   "AssignTestsToUsers, 20 tests x 500 users|BM_AssignTestsToUsers_20x500|BM_AssignTestsToUsers_20x500_Floor|road"
   "Attempt road in one process: deliver 50 + SaveResults 50 + review (no password check)|BM_AttemptRoad||road"
-  "Login storm: 2,000 logins with hashed passwords, 16 callers at once (whole storm)|BM_LoginStorm||road|1"
+  "Login storm: 2,000 logins with hashed passwords, 16 callers at once (whole storm)|BM_LoginStorm/||road|1"
   "GetUserTestResults (reports bench, 10,000 users)|BM_GetUserTestResults/10000/|BM_GetUserTestResults_Floor/10000/|reports"
   "GetTestUserResults (reports bench, 10,000 users)|BM_GetTestUserResults/10000/|BM_GetTestUserResults_Floor/10000/|reports"
   "GetTestQuestionResults (reports bench, 10,000 users)|BM_GetTestQuestionResults/10000/|BM_GetTestQuestionResults_Floor/10000/|reports"
@@ -112,7 +112,7 @@ peak_mb() {
 }
 
 fmt_us() {
-  awk -v t="$1" 'BEGIN { if (t >= 100000) printf "%.1f ms", t / 1000; else if (t >= 1000) printf "%.2f ms", t / 1000; else printf "%.1f µs", t }'
+  awk -v t="$1" 'BEGIN { if (t >= 10000000) printf "%.1f s", t / 1000000; else if (t >= 100000) printf "%.1f ms", t / 1000; else if (t >= 1000) printf "%.2f ms", t / 1000; else printf "%.1f µs", t }'
 }
 
 ratio() {
