@@ -9,8 +9,12 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "bench/bench_data.h"
 #include "bench/disk_counter.h"
@@ -239,7 +243,7 @@ class Cycle {
 };
 
 // The user whose password is stored hashed: added through AddUser (which hashes), then
-// assigned to a test. Built only by the figures that need it: the hash costs 64 MiB.
+// assigned to a test. Built only by the figures that need it: the hash costs memory.
 struct HashedUser {
   std::string login = "hashed.user", password = "correct horse 42";
   std::int32_t id = 0, test_id = 0;
@@ -635,6 +639,99 @@ void BM_AssignTestsToUsers_20x500_Floor(benchmark::State& state) {
 }
 
 // ---------------------------------------------------------------------------------------
+// The attempt road in one process: delivery of a test of 50 questions with its answer table,
+// SaveResults of the 50-question sheet, then the review with both review properties. The
+// password check is left out (its own figures are above). Reported as attempts per second.
+
+void BM_AttemptRoad(benchmark::State& state) {
+  const std::vector<SaveCase>& all = save_cases();
+  server::Database db(web().udl_path());
+  auto attempt = [&db](const SaveCase& c) {
+    const Sheet& s = *c.sheet;
+    Variant list = db.GetQuestionsForTest(s.test_id);
+    Variant table = db.AnswersForTest();
+    const bool saved = db.SaveResults(c.user_id, s.test_id, s.questions, s.answers);
+    Variant review = db.GetQuestionsForReview(s.test_id, c.user_id);
+    Variant answers = db.ReviewAnswers();
+    Variant sentences = db.ReviewCorrectAnswers();
+    benchmark::DoNotOptimize(list);
+    benchmark::DoNotOptimize(table);
+    benchmark::DoNotOptimize(answers);
+    benchmark::DoNotOptimize(sentences);
+    return saved ? review : Variant();
+  };
+  if (!checked(state, [&] {
+        const SaveCase& c = all.front();
+        const Variant review = attempt(c);
+        require(db.TotalCorrect() == c.sheet->expected_correct, "TotalCorrect differs: " + db.ErrorMessage());
+        require(stored_answers(c.user_id, c.sheet->test_id) == 50, "not 50 answers stored");
+        // Every tenth question was left open, so 45 stored answers are answers of their question.
+        require(row_count(rows_of(review, db, 2)) == 45, "review rows: " + db.ErrorMessage());
+      }))
+    return;
+  Cycle cycle(all.size());
+  // Attempts per second are 1 / the wall-clock time per call (bench/run.sh prints both).
+  measure(state, [&] { benchmark::DoNotOptimize(attempt(all[cycle.next()])); });
+}
+
+// ---------------------------------------------------------------------------------------
+// Login storm: 2,000 ValidateUser calls against passwords stored hashed (written by AddUser,
+// at whatever cost it writes), from 16 callers at once, each with its own Database instance,
+// as 16 page requests arriving together. Reported as logins per second; the process's peak
+// memory is what /usr/bin/time -v shows for it.
+
+constexpr int storm_callers = 16, storm_logins = 2000;
+
+struct StormUser {
+  std::string login, password;
+  std::int32_t id = 0;
+};
+
+const std::vector<StormUser>& storm_users() {
+  static const std::vector<StormUser> users = [] {
+    std::vector<StormUser> out;
+    server::Database db(web().udl_path());
+    for (int i = 0; i < storm_callers; ++i) {
+      StormUser u{"storm.user." + std::to_string(i), "storm password " + std::to_string(i), 0};
+      const std::string added = db.AddUser(u.login, u.password, web().shape().web);
+      if (added != "True") throw std::runtime_error("AddUser answered " + added + ": " + db.ErrorMessage());
+      auto q = floors().database().prepared("SELECT ID FROM Users WHERE Login = ? AND Web = ?");
+      q->bind(1, u.login).bind(2, web().shape().web);
+      if (!q->step()) throw std::runtime_error("the added user is not in the database");
+      u.id = static_cast<std::int32_t>(q->integer(0));
+      out.push_back(std::move(u));
+    }
+    return out;
+  }();
+  return users;
+}
+
+void BM_LoginStorm(benchmark::State& state) {
+  build_web_and_floors();
+  if (!checked(state, [] { storm_users(); })) return;
+  std::atomic<int> wrong{0};
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> callers;
+    for (int t = 0; t < storm_callers; ++t)
+      callers.emplace_back([t, &wrong] {
+        server::Database db(web().udl_path());
+        const StormUser& u = storm_users()[static_cast<std::size_t>(t)];
+        for (int i = 0; i < storm_logins / storm_callers; ++i)
+          if (db.ValidateUser(u.login, u.password, web().shape().web, Variant::missing()) != u.id) ++wrong;
+      });
+    for (auto& c : callers) c.join();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  if (wrong.load() != 0) {
+    state.SkipWithError("a login was refused");
+    return;
+  }
+  state.counters["logins_per_s"] = static_cast<double>(state.iterations()) * storm_logins / seconds;
+}
+
+// ---------------------------------------------------------------------------------------
 // The generated web alone: the process's memory before any figure runs, and the build time.
 
 void BM_Baseline_WebOnly(benchmark::State& state) {
@@ -671,6 +768,8 @@ ROAD(BM_ValidateUser_Plain);
 ROAD(BM_ValidateUser_Plain_Floor);
 ROAD(BM_AssignTestsToUsers_20x500);
 ROAD(BM_AssignTestsToUsers_20x500_Floor);
+ROAD(BM_AttemptRoad);
+BENCHMARK(BM_LoginStorm)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 }  // namespace kelvo::bench

@@ -39,8 +39,9 @@ out=$bin/bench-results
 rm -rf "$out"
 mkdir -p "$out"
 
-# label | member benchmark | floor benchmark | program (road or reports). An empty floor means
-# the figure stands alone; a name ending in "/" is a prefix (the reports bench adds suffixes).
+# label | member benchmark | floor benchmark | program (road or reports) [| repetitions]. An
+# empty floor means the figure stands alone; a name ending in "/" is a prefix (the reports bench
+# adds suffixes). A figure that names its repetitions runs that many whatever REPS says.
 figures=(
   "Generated web only (baseline)|BM_Baseline_WebOnly/||road"
   "GetQuestionsForTest, all 50, + AnswersForTest|BM_GetQuestionsForTest_All50|BM_GetQuestionsForTest_All50_Floor|road"
@@ -56,6 +57,8 @@ figures=(
   "Password hash check alone (Argon2id verify)|BM_PasswordHashVerify||road"
   "ValidateUser, plain stored password, with test ID|BM_ValidateUser_Plain|BM_ValidateUser_Plain_Floor|road"
   "AssignTestsToUsers, 20 tests x 500 users|BM_AssignTestsToUsers_20x500|BM_AssignTestsToUsers_20x500_Floor|road"
+  "Attempt road in one process: deliver 50 + SaveResults 50 + review (no password check)|BM_AttemptRoad||road"
+  "Login storm: 2,000 logins with hashed passwords, 16 callers at once (whole storm)|BM_LoginStorm/||road|1"
   "GetUserTestResults (reports bench, 10,000 users)|BM_GetUserTestResults/10000/|BM_GetUserTestResults_Floor/10000/|reports"
   "GetTestUserResults (reports bench, 10,000 users)|BM_GetTestUserResults/10000/|BM_GetTestUserResults_Floor/10000/|reports"
   "GetTestQuestionResults (reports bench, 10,000 users)|BM_GetTestQuestionResults/10000/|BM_GetTestQuestionResults_Floor/10000/|reports"
@@ -109,7 +112,7 @@ peak_mb() {
 }
 
 fmt_us() {
-  awk -v t="$1" 'BEGIN { if (t >= 100000) printf "%.1f ms", t / 1000; else if (t >= 1000) printf "%.2f ms", t / 1000; else printf "%.1f µs", t }'
+  awk -v t="$1" 'BEGIN { if (t >= 10000000) printf "%.1f s", t / 1000000; else if (t >= 100000) printf "%.1f ms", t / 1000; else if (t >= 1000) printf "%.2f ms", t / 1000; else printf "%.1f µs", t }'
 }
 
 ratio() {
@@ -129,7 +132,8 @@ kb() {
 rows=()
 i=0
 for f in "${figures[@]}"; do
-  IFS='|' read -r label member floor program <<<"$f"
+  IFS='|' read -r label member floor program reps <<<"$f"
+  reps=${reps:-$REPS}
   if [ -n "$FILTER" ] && [[ $label != *"$FILTER"* ]] && [[ $label != *baseline* ]]; then continue; fi
   i=$((i + 1))
   echo "running: $label" >&2
@@ -144,10 +148,10 @@ for f in "${figures[@]}"; do
 
   # Timing: member and floor interleaved in one process. Memory: each alone, briefly.
   if [ -n "$floor" ]; then
-    run "$program" "^($(pattern "$member")|$(pattern "$floor"))" "$i-time" "$REPS" no
+    run "$program" "^($(pattern "$member")|$(pattern "$floor"))" "$i-time" "$reps" no
     run "$program" "^$(pattern "$floor")" "$i-floor" 1 yes
   else
-    run "$program" "^$(pattern "$member")" "$i-time" "$REPS" no
+    run "$program" "^$(pattern "$member")" "$i-time" "$reps" no
   fi
   run "$program" "^$(pattern "$member")" "$i-member" 1 yes
 

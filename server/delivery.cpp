@@ -1,4 +1,5 @@
 // Test delivery: choosing the questions of one attempt and keeping their answers.
+#include <algorithm>
 #include <numeric>
 
 #include "platform/automation/convert.h"
@@ -26,20 +27,53 @@ Variant answer_table(data::Recordset& rs) {
   return table;
 }
 
-// "17, 4, 23": the delivered question IDs, as integers the code read from the database.
-std::string id_text(const SafeArray& list) {
-  std::string text;
+// One answer row as read, with its ID as the sort key.
+struct AnswerRow {
+  std::int32_t id;
+  Variant answer_id, question_id, correct;
+};
+
+// The answers of the delivered questions, in ascending answer ID (the order they were
+// numbered in). Every question is read with the same prepared statement, so a draw of any
+// questions needs no statement of its own.
+std::vector<AnswerRow> delivered_answers(data::Connection& conn, const SafeArray& list) {
+  static const std::string per_question =
+      "SELECT ID AS AnswerID, Correct, QuestionID FROM Answers WHERE QuestionID = ? ORDER BY ID";
+  std::vector<AnswerRow> out;
+  std::vector<Variant> params(1);
   for (std::int32_t r = 0; r < list.bound(0).count; ++r) {
-    if (r) text += ", ";
-    text += std::to_string(automation::to_i4(list.at({r, 0})));
+    params[0] = Variant::i4(automation::to_i4(list.at({r, 0})));
+    data::Recordset rs;
+    rs.Open(per_question, conn, CursorType::ForwardOnly, LockType::ReadOnly, params);
+    for (; !rs.Eof(); rs.MoveNext()) {
+      Variant id = rs.Value(0);
+      const std::int32_t key = automation::to_i4(id);
+      out.push_back({key, std::move(id), rs.Value(2), rs.Value(1)});
+    }
   }
-  return text;
+  // Answer IDs are the table's key, so the order is total.
+  std::sort(out.begin(), out.end(), [](const AnswerRow& a, const AnswerRow& b) { return a.id < b.id; });
+  return out;
+}
+
+// The answer table of a delivery. More than 32,767 rows raises Overflow, as its rows are 16-bit.
+Variant answer_table(std::vector<AnswerRow>& answers) {
+  const std::int16_t n = automation::to_i2(Variant::i4(static_cast<std::int32_t>(answers.size())));
+  SafeArray table = SafeArray::matrix(n, 4);
+  std::vector<Variant>& cells = table.elements();
+  for (std::size_t r = 0; r < answers.size(); ++r) {
+    cells[r * 4] = std::move(answers[r].answer_id);
+    cells[r * 4 + 1] = std::move(answers[r].question_id);
+    cells[r * 4 + 2] = std::move(answers[r].correct);
+    cells[r * 4 + 3] = Variant::boolean(false);
+  }
+  return Variant::array(std::move(table));
 }
 
 }  // namespace
 
 Variant Database::GetQuestionsForTest(std::int32_t lTestID) {
-  const std::string test_id = std::to_string(lTestID);
+  const std::vector<Variant> test_param{Variant::i4(lTestID)};
   data::Connection conn;
   try {
     open(conn);
@@ -47,9 +81,10 @@ Variant Database::GetQuestionsForTest(std::int32_t lTestID) {
     bool random = false;
     {
       data::Recordset rs;
-      rs.Open("SELECT QuestionSubsetCount, RandomOrder FROM Tests WHERE ID = " + test_id, conn);
+      rs.Open("SELECT QuestionSubsetCount, RandomOrder FROM Tests WHERE ID = ?", conn, CursorType::ForwardOnly,
+              LockType::ReadOnly, test_param);
       if (rs.Bof() && rs.Eof()) {
-        m_strErrorMessage = "Test not found for Test ID: " + test_id;
+        m_strErrorMessage = "Test not found for Test ID: " + std::to_string(lTestID);
         return one_row_placeholder();
       }
       subset = automation::to_i2(rs.Value("QuestionSubsetCount"));
@@ -59,9 +94,8 @@ Variant Database::GetQuestionsForTest(std::int32_t lTestID) {
     SafeArray pool;  // (field, question): ID and FileName in stored order
     {
       data::Recordset rs;
-      rs.Open("SELECT ID, FileName FROM Questions WHERE FileName <> ? AND TestID = " + test_id +
-                  " ORDER BY SortOrder, ID",
-              conn, CursorType::Static, LockType::ReadOnly, {Variant::text(deleted_marker)});
+      rs.Open("SELECT ID, FileName FROM Questions WHERE FileName <> ? AND TestID = ? ORDER BY SortOrder, ID",
+              conn, CursorType::Static, LockType::ReadOnly, {Variant::text(deleted_marker), Variant::i4(lTestID)});
       if (rs.Bof() && rs.Eof()) {
         m_strErrorMessage = "No Questions found in Database";
         return one_row_placeholder();
@@ -91,17 +125,13 @@ Variant Database::GetQuestionsForTest(std::int32_t lTestID) {
       list.at({i, 1}) = pool.at({1, static_cast<std::int32_t>(p)});
     }
 
-    data::Recordset rs;
-    // Ascending answer ID gives each question's answers in the order they were numbered.
-    rs.Open("SELECT ID AS AnswerID, Correct, QuestionID FROM Answers WHERE QuestionID IN (" +
-                id_text(list) + ") ORDER BY ID",
-            conn, CursorType::Static, LockType::ReadOnly);
-    if (rs.Bof() && rs.Eof()) {
+    std::vector<AnswerRow> answers = delivered_answers(conn, list);
+    if (answers.empty()) {
       m_arrAnswers = answer_placeholder();
       m_strErrorMessage = "No Answers found in Database";
       return one_row_placeholder();
     }
-    m_arrAnswers = answer_table(rs);
+    m_arrAnswers = answer_table(answers);
     return Variant::array(std::move(list));
   } catch (...) {
     fail_fixed("Unexpected error in GetQuestionsForTest.");
@@ -117,9 +147,9 @@ Variant Database::GetAnswersForTest(std::int32_t lTestID) {
     rs.Open(
         "SELECT Answers.ID AS AnswerID, Answers.Correct AS Correct, Questions.ID AS QuestionID "
         "FROM Questions INNER JOIN Answers ON Questions.ID = Answers.QuestionID "
-        "WHERE Questions.FileName <> ? AND Questions.TestID = " +
-            std::to_string(lTestID) + " ORDER BY Questions.SortOrder, Questions.ID, Answers.ID",
-        conn, CursorType::Static, LockType::ReadOnly, {Variant::text(deleted_marker)});
+        "WHERE Questions.FileName <> ? AND Questions.TestID = ? "
+        "ORDER BY Questions.SortOrder, Questions.ID, Answers.ID",
+        conn, CursorType::Static, LockType::ReadOnly, {Variant::text(deleted_marker), Variant::i4(lTestID)});
     if (rs.Bof() && rs.Eof()) {
       m_strErrorMessage = "No Answers found in Database";
       return answer_placeholder();

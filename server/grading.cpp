@@ -30,7 +30,8 @@ double percentage(std::int32_t count, std::int32_t rows) {
 
 bool can_review_test(data::Connection& conn, std::int32_t lTestID) {
   data::Recordset rs;
-  rs.Open("SELECT CanReview FROM Tests WHERE ID = " + std::to_string(lTestID), conn);
+  rs.Open("SELECT CanReview FROM Tests WHERE ID = ?", conn, data::CursorType::ForwardOnly, data::LockType::ReadOnly,
+          {Variant::i4(lTestID)});
   bool can_review = !rs.Eof() && automation::to_bool(rs.Value("CanReview"));
   rs.Close();
   return can_review;
@@ -63,15 +64,15 @@ bool Database::SaveResults(std::int32_t lUserID, std::int32_t lTestID, const Var
   data::Connection conn;
   try {
     open(conn);
-    const std::string user_test =
-        " WHERE UserID = " + std::to_string(lUserID) + " AND TestID = " + std::to_string(lTestID);
+    const Variant user = Variant::i4(lUserID), test = Variant::i4(lTestID);
     // One unit of work: a failure anywhere leaves the earlier answers and score whole.
     data::Transaction tx(conn);
     // The assignment is looked up (and written) first: a user without one is told so whatever
     // the sheet holds. Its row lock makes two submissions of the same attempt take turns on a
     // server engine, so their answer sets never mix.
-    long long assigned = conn.Execute("UPDATE UserTest SET Score = ?, DateTaken = ?" + user_test,
-                                      {Variant::i2(m_intScore), Variant::date(automation::now_local())});
+    long long assigned =
+        conn.Execute("UPDATE UserTest SET Score = ?, DateTaken = ? WHERE UserID = ? AND TestID = ?",
+                     {Variant::i2(m_intScore), Variant::date(automation::now_local()), user, test});
     if (assigned == 0) {
       m_strErrorMessage = "User is not registered for this test.";
       return false;  // the transaction rolls back; the earlier answers stay
@@ -79,20 +80,15 @@ bool Database::SaveResults(std::int32_t lUserID, std::int32_t lTestID, const Var
     // The answers to store; a cell that does not convert rolls everything back.
     const std::vector<std::pair<std::int32_t, std::int32_t>> answers =
         AnswerSheet(arrQuestions, arrAnswers).chosen_answers();
-    conn.Execute("DELETE FROM UserQuestion" + user_test);
+    conn.Execute("DELETE FROM UserQuestion WHERE UserID = ? AND TestID = ?", {user, test});
 
-    data::Recordset rs;
-    rs.Open("SELECT * FROM UserQuestion WHERE UserID = 0", conn, data::CursorType::Keyset,
-            data::LockType::Optimistic);
+    // One prepared insert run once per answer: nothing is read back.
+    std::vector<Variant> row{user, test, Variant(), Variant()};
     for (const auto& [question_id, answer_id] : answers) {
-      rs.AddNew();
-      rs.SetValue("UserID", Variant::i4(lUserID));
-      rs.SetValue("TestID", Variant::i4(lTestID));
-      rs.SetValue("QuestionID", Variant::i4(question_id));
-      rs.SetValue("AnswerID", Variant::i4(answer_id));
-      rs.Update();
+      row[2] = Variant::i4(question_id);
+      row[3] = Variant::i4(answer_id);
+      conn.Execute("INSERT INTO UserQuestion (UserID, TestID, QuestionID, AnswerID) VALUES (?, ?, ?, ?)", row);
     }
-    rs.Close();
 
     bool can_review = can_review_test(conn, lTestID);
     tx.commit();

@@ -76,9 +76,8 @@ bool Database::HasUserTakenTest(std::int32_t lUserID, std::int32_t lTestID) {
     open(conn);
     data::Recordset rs;
     rs.Open("SELECT UserTest.UserID, Tests.ID, Tests.Name, UserTest.Score, UserTest.DateTaken, Tests.CanReTake "
-            "FROM Tests INNER JOIN UserTest ON Tests.ID = UserTest.TestID WHERE UserTest.UserID = " +
-                std::to_string(lUserID) + " AND Tests.ID = " + std::to_string(lTestID),
-            conn, data::CursorType::Keyset, data::LockType::Optimistic);
+            "FROM Tests INNER JOIN UserTest ON Tests.ID = UserTest.TestID WHERE UserTest.UserID = ? AND Tests.ID = ?",
+            conn, data::CursorType::Keyset, data::LockType::Optimistic, {Variant::i4(lUserID), Variant::i4(lTestID)});
     if (rs.Bof() && rs.Eof()) {
       // An unassigned test reads as taken, so the page keeps the user out.
       m_strErrorMessage = "User is not assigned to TestID " + std::to_string(lTestID);
@@ -96,7 +95,8 @@ bool Database::CanRetakeTest(std::int32_t lTestID) {
   try {
     open(conn);
     data::Recordset rs;
-    rs.Open("SELECT CanReTake FROM Tests WHERE ID = " + std::to_string(lTestID), conn);
+    rs.Open("SELECT CanReTake FROM Tests WHERE ID = ?", conn, data::CursorType::ForwardOnly, data::LockType::ReadOnly,
+            {Variant::i4(lTestID)});
     if (rs.Eof()) {
       m_strErrorMessage = "No Test found in Database for TestID: " + std::to_string(lTestID);
       return false;

@@ -3,7 +3,11 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "platform/automation/hresult.h"
 
@@ -57,16 +61,63 @@ bool cost_within_limits(std::string_view stored) {
          passes >= 1 && passes <= max_hash_passes && lanes >= 1 && lanes <= max_hash_lanes;
 }
 
+// A counting semaphore over the memory-hard work: a caller past the limit waits for a slot
+// (each holder's work is bounded by the cost limits), so a storm of logins never holds more
+// than one hash's memory per core.
+class HashSlots {
+ public:
+  HashSlots() : limit_(std::max(1u, std::thread::hardware_concurrency())) {}
+  std::size_t limit() const { return limit_; }
+  std::size_t peak() {
+    std::lock_guard lock(mutex_);
+    return peak_;
+  }
+  void acquire() {
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [this] { return busy_ < limit_; });
+    peak_ = std::max(peak_, ++busy_);
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      --busy_;
+    }
+    freed_.notify_one();
+  }
+
+ private:
+  const std::size_t limit_;
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::size_t busy_ = 0, peak_ = 0;
+};
+
+HashSlots& hash_slots() {
+  static HashSlots slots;
+  return slots;
+}
+
+// Holds one slot for the life of a hash computation.
+struct HashSlot {
+  HashSlot() { hash_slots().acquire(); }
+  ~HashSlot() { hash_slots().release(); }
+  HashSlot(const HashSlot&) = delete;
+  HashSlot& operator=(const HashSlot&) = delete;
+};
+
 }  // namespace
+
+std::size_t max_concurrent_hash_checks() { return hash_slots().limit(); }
+std::size_t peak_concurrent_hash_checks() { return hash_slots().peak(); }
 
 std::string hash_password(const std::string& password) {
   ensure_sodium();
   char stored[crypto_pwhash_STRBYTES];
-  // Argon2id at the library's interactive limits: one login costs about 64 MiB and a tenth
-  // of a second, which makes guessing from a stolen table expensive.
-  if (crypto_pwhash_str_alg(stored, password.data(), password.size(),
-                            crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE,
-                            crypto_pwhash_ALG_ARGON2ID13) != 0)
+  // Argon2id with 19 MiB, 2 passes and one lane: guessing from a stolen table stays expensive
+  // while a login costs a fraction of the library's 64 MiB interactive setting.
+  HashSlot slot;
+  if (crypto_pwhash_str_alg(stored, password.data(), password.size(), new_hash_passes,
+                            new_hash_memory_kib * 1024, crypto_pwhash_ALG_ARGON2ID13) != 0)
     throw ComError(hr::out_of_memory, "The password could not be hashed: not enough memory.");
   return stored;
 }
@@ -82,6 +133,7 @@ bool password_matches(const std::string& stored, const std::string& password) {
     if (stored.size() >= crypto_pwhash_STRBYTES || stored.find('\0') != std::string::npos) return false;
     // A hash that names a cost beyond the limits fails like a wrong password, before any work.
     if (!cost_within_limits(stored)) return false;
+    HashSlot slot;
     return crypto_pwhash_str_verify(stored.c_str(), password.data(), password.size()) == 0;
   }
   unsigned char a[crypto_generichash_BYTES], b[crypto_generichash_BYTES];

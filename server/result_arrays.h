@@ -23,9 +23,9 @@ Variant answer_placeholder();
 // more than 32,767 rows raises Overflow.
 std::int16_t row_count_16(const data::Recordset& rs);
 
-// Copies every row of an open static or keyset set, from the first, into a (row, column)
-// array with lower bounds 0. Column j takes the field named columns[j]; an empty name leaves
-// that column Empty in every row.
+// Moves every row of an open static or keyset set, from the first, into a (row, column)
+// array with lower bounds 0; the set holds no rows afterwards. Column j takes the field named
+// columns[j]; an empty name leaves that column Empty in every row.
 Variant copy_rows(data::Recordset& rs, const std::vector<std::string>& columns);
 
 }  // namespace kelvo::server

@@ -2,6 +2,7 @@
 // each question's correct answer.
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -20,21 +21,12 @@ namespace {
 
 // The stored answers that are answers of their own, live question; an unanswered question
 // (AnswerID 0) or an answer of another question drops out of the join.
-std::string review_query(std::int32_t lTestID, std::int32_t lUserID) {
-  return "SELECT UserQuestion.QuestionID, UserQuestion.AnswerID, Answers.Correct, Questions.FileName "
-         "FROM Questions INNER JOIN Answers ON Questions.ID = Answers.QuestionID "
-         "INNER JOIN UserQuestion ON Answers.ID = UserQuestion.AnswerID "
-         "AND Questions.ID = UserQuestion.QuestionID "
-         "WHERE Questions.FileName <> ? AND UserQuestion.TestID = " +
-         std::to_string(lTestID) + " AND UserQuestion.UserID = " + std::to_string(lUserID);
-}
-
-// "17, 4, 23": IDs read from the database, so they may stand in the statement.
-std::string id_list(const std::set<std::int32_t>& ids) {
-  std::string text;
-  for (std::int32_t id : ids) text += (text.empty() ? "" : ", ") + std::to_string(id);
-  return text;
-}
+const char* const review_query =
+    "SELECT UserQuestion.QuestionID, UserQuestion.AnswerID, Answers.Correct, Questions.FileName "
+             "FROM Questions INNER JOIN Answers ON Questions.ID = Answers.QuestionID "
+    "INNER JOIN UserQuestion ON Answers.ID = UserQuestion.AnswerID "
+    "AND Questions.ID = UserQuestion.QuestionID "
+    "WHERE Questions.FileName <> ? AND UserQuestion.TestID = ? AND UserQuestion.UserID = ?";
 
 // A Correct value counts when its text, in upper case, is "TRUE": a Boolean true does, a
 // number such as -1 does not. Null has no text and does not count.
@@ -53,8 +45,8 @@ Variant Database::GetQuestionsForReview(std::int32_t lTestID, std::int32_t lUser
   try {
     open(conn);
     data::Recordset rs;
-    rs.Open(review_query(lTestID, lUserID), conn, data::CursorType::Static, data::LockType::ReadOnly,
-            {Variant::text(deleted_marker)});
+    rs.Open(review_query, conn, data::CursorType::Static, data::LockType::ReadOnly,
+            {Variant::text(deleted_marker), Variant::i4(lTestID), Variant::i4(lUserID)});
     if (rs.Bof() && rs.Eof()) {
       m_strErrorMessage = "No Questions found in Database";
       return one_row_placeholder();
@@ -67,41 +59,45 @@ Variant Database::GetQuestionsForReview(std::int32_t lTestID, std::int32_t lUser
     m_arrCorrectAnswers = Variant::array(SafeArray::vector(n));
     SafeArray& answers = *m_arrAnswers.as_array_mut();
     std::set<std::int32_t> question_ids;
+    // The field positions are looked up once, not for every row.
+    const int question_field = rs.FieldIndex("QuestionID"), file_field = rs.FieldIndex("FileName"),
+              answer_field = rs.FieldIndex("AnswerID"), correct_field = rs.FieldIndex("Correct");
     rs.MoveFirst();
     for (std::int32_t r = 0; r < n && !rs.Eof(); ++r, rs.MoveNext()) {
-      Variant question_id = rs.Value("QuestionID");
+      Variant question_id = rs.Value(question_field);
       result.at({r, 0}) = question_id;
-      result.at({r, 1}) = rs.Value("FileName");
-      answers.at({r, 0}) = rs.Value("AnswerID");
+      result.at({r, 1}) = rs.Value(file_field);
+      answers.at({r, 0}) = rs.Value(answer_field);
       answers.at({r, 1}) = question_id;
-      answers.at({r, 2}) = rs.Value("Correct");
+      answers.at({r, 2}) = rs.Value(correct_field);
       answers.at({r, 3}) = Variant::boolean(true);
       question_ids.insert(automation::to_i4(question_id));
     }
     rs.Close();
 
-    data::Recordset all;
-    all.Open("SELECT ID, Correct, QuestionID FROM Answers WHERE QuestionID IN (" + id_list(question_ids) +
-                 ") ORDER BY ID",
-             conn, data::CursorType::Static, data::LockType::ReadOnly);
-    if (all.Bof() && all.Eof()) {
+    // Answers are numbered from 1 per question in ID order; the first that counts as true
+    // gives the question's correct-answer number. Each question is read with the same
+    // prepared statement, whichever questions the user answered.
+    std::map<std::int32_t, std::int32_t> correct_number;
+    std::size_t answer_rows = 0;
+    std::vector<Variant> params(1);
+    for (std::int32_t question_id : question_ids) {
+      params[0] = Variant::i4(question_id);
+      data::Recordset all;
+      all.Open("SELECT Correct FROM Answers WHERE QuestionID = ? ORDER BY ID", conn, data::CursorType::ForwardOnly,
+               data::LockType::ReadOnly, params);
+      for (std::int32_t number = 1; !all.Eof(); all.MoveNext(), ++number, ++answer_rows)
+        if (!correct_number.contains(question_id) && counts_as_true(all.Value(0)))
+          correct_number[question_id] = number;
+    }
+    if (answer_rows == 0) {
       // The stored answers went away between the two reads.
       m_strErrorMessage = "No Answers found in Database";
       m_arrCorrectAnswers = answer_placeholder();
       return one_row_placeholder();
     }
-    row_count_16(all);  // more than 32,767 answers is a failure, as the answer table's rows are 16-bit
-
-    // Answers are numbered from 1 per question in ID order; the first that counts as true
-    // gives the question's correct-answer number.
-    std::map<std::int32_t, std::int32_t> position, correct_number;
-    for (all.MoveFirst(); !all.Eof(); all.MoveNext()) {
-      std::int32_t question_id = automation::to_i4(all.Value("QuestionID"));
-      std::int32_t number = ++position[question_id];
-      if (!correct_number.contains(question_id) && counts_as_true(all.Value("Correct")))
-        correct_number[question_id] = number;
-    }
-    all.Close();
+    // More than 32,767 answers is a failure, as the answer table's rows are 16-bit.
+    (void)automation::to_i2(Variant::i4(static_cast<std::int32_t>(std::min<std::size_t>(answer_rows, INT32_MAX))));
 
     SafeArray& sentences = *m_arrCorrectAnswers.as_array_mut();
     for (std::int32_t r = 0; r < n; ++r) {

@@ -50,8 +50,8 @@ bool Database::UpdateTest(std::int32_t lTestID, const std::string& strTestName, 
   try {
     open(conn);
     data::Recordset rs;
-    rs.Open("SELECT * FROM Tests WHERE ID = " + std::to_string(lTestID), conn, CursorType::Keyset,
-            LockType::Optimistic);
+    rs.Open("SELECT * FROM Tests WHERE ID = ?", conn, CursorType::Keyset, LockType::Optimistic,
+            {Variant::i4(lTestID)});
     if (rs.Bof() && rs.Eof()) {
       m_strErrorMessage = "Test not found in Database";
       return false;
@@ -73,8 +73,9 @@ Variant Database::GetTests(const std::string& strWeb) {
     open(conn);
     data::Recordset rs;
     // ID breaks ties between equal names so the order is the same on every engine.
-    rs.Open("SELECT * FROM Tests WHERE Web = ? ORDER BY Name, ID", conn, CursorType::Keyset,
-            LockType::Optimistic, {Variant::text(strWeb)});
+    rs.Open("SELECT ID, Name, CanReview, CanReTake, FolderName, QuestionSubsetCount, RandomOrder FROM Tests "
+            "WHERE Web = ? ORDER BY Name, ID",
+            conn, CursorType::Static, LockType::ReadOnly, {Variant::text(strWeb)});
     if (rs.Bof() && rs.Eof()) {
       m_strErrorMessage = "No Tests found in Database";
       return one_row_placeholder();
@@ -92,8 +93,8 @@ std::string Database::GetTestFolderName(std::int32_t lTestID) {
   try {
     open(conn);
     data::Recordset rs;
-    rs.Open("SELECT FolderName FROM Tests WHERE ID = " + std::to_string(lTestID), conn,
-            CursorType::Keyset, LockType::Optimistic);
+    rs.Open("SELECT FolderName FROM Tests WHERE ID = ?", conn, CursorType::Keyset, LockType::Optimistic,
+            {Variant::i4(lTestID)});
     if (rs.Bof() && rs.Eof()) {
       m_strErrorMessage = "No Tests found in Database";
       return "";
@@ -111,7 +112,7 @@ bool Database::DeleteTest(std::int32_t lTestID) {
   try {
     open(conn);
     // Only the Tests row goes: questions, answers and results stay behind on purpose.
-    conn.Execute("DELETE FROM Tests WHERE ID = " + std::to_string(lTestID));
+    conn.Execute("DELETE FROM Tests WHERE ID = ?", {Variant::i4(lTestID)});
     return true;
   } catch (...) {
     fail_detailed("Unexpected error in DeleteTest. ", std::current_exception(), conn);

@@ -143,7 +143,8 @@ std::string Database::GetUser(std::int32_t lUserID) {
   try {
     open(conn);
     data::Recordset rs;
-    rs.Open("SELECT Login FROM Users WHERE ID = " + std::to_string(lUserID), conn);
+    rs.Open("SELECT Login FROM Users WHERE ID = ?", conn, data::CursorType::ForwardOnly, data::LockType::ReadOnly,
+            {Variant::i4(lUserID)});
     if (rs.Eof()) return "";
     return automation::to_text(rs.Value("Login"));
   } catch (...) {
@@ -159,8 +160,8 @@ Variant Database::GetUserTests(std::int32_t lUserID) {
     data::Recordset rs;
     rs.Open("SELECT UserTest.UserID, Tests.ID, Tests.Name, UserTest.Score, UserTest.DateTaken, "
             "Tests.CanReTake, Tests.CanReview FROM Tests INNER JOIN UserTest ON Tests.ID = UserTest.TestID "
-            "WHERE UserTest.UserID = " + std::to_string(lUserID),
-            conn, data::CursorType::Keyset, data::LockType::Optimistic);
+            "WHERE UserTest.UserID = ?",
+            conn, data::CursorType::Keyset, data::LockType::Optimistic, {Variant::i4(lUserID)});
     if (rs.Bof() && rs.Eof()) {
       m_strErrorMessage = "No Tests found in Database for User";
       return one_row_placeholder();

@@ -1,14 +1,24 @@
 // Connection: resolving the data-link file, choosing the provider, transactions, errors.
 #include "platform/data/connection.h"
 
+#include <atomic>
+
 #include "platform/automation/hresult.h"
 #include "platform/data/pool.h"
 #include "platform/data/providers.h"
+#include "platform/data/udl_cache.h"
 
 namespace kelvo::data {
 
 using automation::ComError;
 namespace hr = automation::hr;
+
+namespace {
+std::atomic<std::uint64_t> prepared_count{0};
+}  // namespace
+
+std::uint64_t statements_prepared() { return prepared_count.load(std::memory_order_relaxed); }
+void count_statement_prepared() { prepared_count.fetch_add(1, std::memory_order_relaxed); }
 
 std::string ConnectionTarget::provider() const {
   auto it = properties.find("Provider");
@@ -24,11 +34,14 @@ ConnectionTarget resolve_connection_string(const std::string& connection_string)
   InitProperties outer = parse_init_string(connection_string);
   ConnectionTarget target;
   if (auto file = outer.find("File Name"); file != outer.end()) {
-    target.init_string = read_udl_file(file->second);
+    // Read again only when the file changed since it was last read.
+    std::shared_ptr<const ParsedUdl> parsed = UdlCache::shared().get(file->second);
+    target.init_string = parsed->init_string;
+    target.properties = parsed->properties;
     target.base_folder = parent_folder(file->second);
-  } else {
-    target.init_string = connection_string;
+    return target;
   }
+  target.init_string = connection_string;
   target.properties = parse_init_string(target.init_string);
   return target;
 }
@@ -73,7 +86,7 @@ void Connection::Open(const std::string& connection_string, const std::string&, 
   clear_errors();
   if (lease_) throw ComError(hr::fail, "Operation is not allowed when the object is open.");
   try {
-    // The data-link file is read on every Open, so a changed file names a new pool key.
+    // A changed data-link file is read at the next Open, and names a new pool key.
     ConnectionTarget target = resolve_connection_string(connection_string);
     std::string key = SessionPool::key_of(target);
     lease_ = std::make_shared<SessionLease>(SessionPool::instance().checkout(target, key), key);

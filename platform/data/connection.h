@@ -23,7 +23,8 @@ struct ConnectionTarget {
   std::string data_source() const;
 };
 
-// Reads "File Name=<udl>" (the file is read each time) or a direct init string.
+// Reads "File Name=<udl>" (read again whenever the file changed, see UdlCache) or a direct
+// init string.
 ConnectionTarget resolve_connection_string(const std::string& connection_string);
 
 // Opens a new session with the provider the target names. Unknown providers raise.

@@ -438,6 +438,7 @@ class PgSession final : public Session {
       if (prepared_.size() >= statement_cache_limit) forget_prepared();
       std::string name = "kelvo_" + std::to_string(++statement_serial_);
       Result made(PQprepare(conn_, name.c_str(), translated.c_str(), n, p.types.data()));
+      count_statement_prepared();
       check(made.get(), sql);
       it = prepared_.emplace(key, Prepared{name, spellings_in(sql)}).first;
     }

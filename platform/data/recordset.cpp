@@ -403,6 +403,28 @@ SafeArray Recordset::GetRows() {
   return out;
 }
 
+std::vector<std::vector<Variant>> Recordset::TakeRows() {
+  require_open();
+  if (streaming()) fail("Rowset does not support fetching backward.");
+  edit_ = Edit::None;
+  std::vector<std::vector<Variant>> taken;
+  if (source_) {
+    for (; !Eof(); ++pos_) taken.push_back(current());
+    return taken;
+  }
+  if (pos_ >= 0 && pos_ < static_cast<long>(rows_.size())) {
+    if (pos_ == 0) {
+      taken = std::move(rows_);
+    } else {
+      taken.assign(std::make_move_iterator(rows_.begin() + pos_), std::make_move_iterator(rows_.end()));
+    }
+  }
+  // The set keeps no rows: it reads as at EOF (and BOF) from here on.
+  rows_.clear();
+  pos_ = 0;
+  return taken;
+}
+
 std::shared_ptr<Recordset> Recordset::FromRows(std::vector<std::string> fields,
                                                std::vector<std::vector<Variant>> rows,
                                                std::shared_ptr<SessionLease> keep_alive) {

@@ -60,6 +60,10 @@ class Recordset : public automation::Object {
   // All remaining rows as a (field, row) array with lower bounds 0; ends at EOF.
   automation::SafeArray GetRows();
 
+  // The held rows from the current one to the last, their values moved out of the set, which
+  // is then at EOF: for copying a static or keyset set's rows once. A forward-only set raises.
+  std::vector<std::vector<Variant>> TakeRows();
+
   // Builds an open, read-only static recordset from rows computed in code (reports).
   static std::shared_ptr<Recordset> FromRows(std::vector<std::string> fields,
                                              std::vector<std::vector<Variant>> rows,

@@ -2,6 +2,7 @@
 // (SQLite, PostgreSQL) implements these; Connection and Recordset are written once above them.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,5 +52,11 @@ class Session {
   // False once the session has failed in a way that makes it unfit for reuse.
   virtual bool healthy() const = 0;
 };
+
+// How many statements the engines have prepared in this process; a statement a session takes
+// from its cache is not counted. A member whose statements are fixed texts prepares each once
+// per session, whatever the values it binds.
+std::uint64_t statements_prepared();
+void count_statement_prepared();
 
 }  // namespace kelvo::data

@@ -147,6 +147,7 @@ class SqliteSession final : public Session {
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, &tail);
+    count_statement_prepared();
     if (rc != SQLITE_OK) raise(rc, sql);
     if (tail && std::any_of(tail, sql.c_str() + sql.size(), [](char c) { return !automation::ascii_is_space(c) && c != ';'; })) {
       sqlite3_finalize(stmt);

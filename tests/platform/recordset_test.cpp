@@ -185,6 +185,27 @@ TEST_P(CursorKind, GetRowsGivesFieldsByRowsFromTheCurrentRow) {
   EXPECT_EQ(none.bound(1), (automation::ArrayBound{0, 0}));
 }
 
+TEST_P(CursorKind, TakeRowsMovesTheRowsFromTheCurrentOneAndLeavesTheSetAtEof) {
+  add_items({"a", "b", "c"});
+  Recordset rs;
+  open(rs, "SELECT ID, Name FROM Items ORDER BY Name");
+  if (!GetParam().scrolls) {
+    // A forward-only set holds one row at a time: it has no rows to hand over.
+    EXPECT_THROW(rs.TakeRows(), ComError);
+    EXPECT_EQ(rs.Value("Name"), Variant::text("a"));
+    return;
+  }
+  rs.MoveNext();
+  std::vector<std::vector<Variant>> taken = rs.TakeRows();
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(taken[0][1], Variant::text("b"));
+  EXPECT_EQ(taken[1][1], Variant::text("c"));
+  EXPECT_EQ(taken[0][0].type(), VarType::I4);
+  EXPECT_TRUE(rs.Eof());
+  EXPECT_THROW(rs.Value(0), ComError);
+  EXPECT_TRUE(rs.TakeRows().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Kinds, CursorKind,
     testing::Values(CursorCase{"forward_only", CursorType::ForwardOnly, LockType::ReadOnly, false},

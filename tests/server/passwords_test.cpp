@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/automation/convert.h"
 #include "server/database.h"
@@ -28,14 +32,12 @@ TEST(Passwords, HashIsArgon2idWithItsOwnSaltAndNeverHoldsThePassword) {
   }
 }
 
-TEST(Passwords, HashIsMemoryHardAtInteractiveLimitsOrMore) {
-  // "$argon2id$v=19$m=<KiB>,t=<passes>,p=<lanes>$..."
-  std::string h = hash_password("x");
-  auto m = h.find("m="), t = h.find(",t=");
-  ASSERT_NE(m, std::string::npos);
-  ASSERT_NE(t, std::string::npos);
-  EXPECT_GE(std::stol(h.substr(m + 2)), 64L * 1024);  // 64 MiB
-  EXPECT_GE(std::stol(h.substr(t + 3)), 2L);
+TEST(Passwords, NewHashesUse19MiBTwoPassesOneLane) {
+  // "$argon2id$v=19$m=<KiB>,t=<passes>,p=<lanes>$...": every new hash has exactly this cost.
+  for (const std::string& password : {std::string("x"), std::string(1000, 'p')}) {
+    const std::string h = hash_password(password);
+    EXPECT_TRUE(h.starts_with("$argon2id$v=19$m=19456,t=2,p=1$")) << h;
+  }
 }
 
 struct MatchCase {
@@ -144,6 +146,31 @@ TEST(PasswordCost, HostileOrNonCanonicalParametersAreRefusedBeforeAnyWork) {
     EXPECT_TRUE(server::is_password_hash(stored));
     EXPECT_FALSE(password_matches(stored, "s3cret")) << stored;
   }
+}
+
+TEST(PasswordCost, HashesWrittenAtTheOld64MiBCostStillVerify) {
+  const std::string stored = hash_at_cost("s3cret", 2, 64 * 1024);
+  ASSERT_TRUE(stored.starts_with("$argon2id$v=19$m=65536,t=2,p=1$")) << stored;
+  EXPECT_TRUE(password_matches(stored, "s3cret"));
+  EXPECT_FALSE(password_matches(stored, "s3creT"));
+}
+
+TEST(PasswordConcurrency, NoMoreChecksRunAtOnceThanThereAreCores) {
+  // Four callers per core check at once; each waits for a slot and none fails.
+  const std::size_t limit = server::max_concurrent_hash_checks();
+  ASSERT_GE(limit, 1u);
+  EXPECT_LE(limit, std::max(1u, std::thread::hardware_concurrency()));
+  const std::string stored = hash_password("s3cret");
+  std::vector<std::thread> callers;
+  std::atomic<int> matched{0};
+  for (std::size_t i = 0; i < 4 * limit + 1; ++i)
+    callers.emplace_back([&] {
+      if (password_matches(stored, "s3cret")) ++matched;
+    });
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(matched.load(), static_cast<int>(4 * limit + 1));
+  EXPECT_GE(server::peak_concurrent_hash_checks(), 1u);
+  EXPECT_LE(server::peak_concurrent_hash_checks(), limit);
 }
 
 class PasswordCostLogin : public ServerTest {};

@@ -1,0 +1,50 @@
+// The parsed data-link file cache.
+#include "platform/data/udl_cache.h"
+
+namespace kelvo::data {
+
+UdlCache::UdlCache(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+
+UdlCache& UdlCache::shared() {
+  static UdlCache cache;
+  return cache;
+}
+
+std::size_t UdlCache::reads() const {
+  std::lock_guard lock(mutex_);
+  return reads_;
+}
+
+std::shared_ptr<const ParsedUdl> UdlCache::get(const std::string& path) {
+  // The stamp is taken before the file is read: a change made while it is read leaves a stamp
+  // that no longer matches, so the next call reads the file again.
+  FileStamp stamp;
+  const bool stamped = stamp_of(path, stamp);
+  if (stamped) {
+    std::lock_guard lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->path != path || !(it->stamp == stamp)) continue;
+      entries_.splice(entries_.begin(), entries_, it);
+      return it->parsed;
+    }
+  }
+  // Read outside the lock: a slow file system holds up no other caller.
+  auto parsed = std::make_shared<ParsedUdl>();
+  parsed->init_string = read_udl_file(path);
+  parsed->properties = parse_init_string(parsed->init_string);
+  std::lock_guard lock(mutex_);
+  ++reads_;
+  for (auto it = entries_.begin(); it != entries_.end(); ++it)
+    if (it->path == path) {
+      entries_.erase(it);
+      break;
+    }
+  // A file that could not be stamped is used once and not kept.
+  if (stamped) {
+    entries_.push_front(Entry{path, stamp, parsed});
+    if (entries_.size() > capacity_) entries_.pop_back();
+  }
+  return parsed;
+}
+
+}  // namespace kelvo::data

@@ -1,0 +1,52 @@
+// Parsed data-link files kept by path, read again only when the file's stamp changes.
+#pragma once
+
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/data/file_stamp.h"
+#include "platform/data/udl.h"
+
+namespace kelvo::data {
+
+// A data-link file's init string and its properties.
+struct ParsedUdl {
+  std::string init_string;
+  InitProperties properties;
+};
+
+// A bounded cache of parsed data-link files, safe to use from several threads. A file is read
+// and parsed again whenever its stamp (device, inode, size, modification and status-change
+// times) differs from the one taken before it was last read, so an edited file takes effect
+// at the next call. A change the stamp cannot show goes unnoticed: a rewrite that keeps size
+// and inode within the file system's timestamp granularity (a few milliseconds on Linux).
+class UdlCache {
+ public:
+  static constexpr std::size_t default_capacity = 8;
+  explicit UdlCache(std::size_t capacity = default_capacity);
+
+  // The parsed file; raises what read_udl_file and parse_init_string raise.
+  std::shared_ptr<const ParsedUdl> get(const std::string& path);
+
+  // How many times a file was read from disk (for tests).
+  std::size_t reads() const;
+
+  // The one cache connections use.
+  static UdlCache& shared();
+
+ private:
+  struct Entry {
+    std::string path;
+    FileStamp stamp;
+    std::shared_ptr<const ParsedUdl> parsed;
+  };
+  const std::size_t capacity_;
+  mutable std::mutex mutex_;
+  std::list<Entry> entries_;  // most recently used first
+  std::size_t reads_ = 0;
+};
+
+}  // namespace kelvo::data
