@@ -6,10 +6,12 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 export CCACHE_BASEDIR="$PWD"
 scripts/windows/build-deps.sh
-for arch in x86_64:win64 i686:win32; do
-  triplet=${arch%%:*} dir=build-${arch##*:}
+# The check program runs under Wine, which runs x64 code only here: the x86 build makes the DLL.
+for arch in x86_64:win64:kelvo_com_check i686:win32:; do
+  IFS=: read -r triplet name extra <<<"$arch"
+  dir=build-$name
   cmake -S windows -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/mingw-w64-$triplet.cmake" >/dev/null
-  cmake --build "$dir" -j2 --target KelvoServer kelvo_com_check "$@"
+  cmake --build "$dir" -j2 --target KelvoServer $extra "$@"
   echo "built $dir/KelvoServer.dll"
 done
