@@ -3,20 +3,13 @@
 
 #include <string>
 
+#include "platform/system/module_file_win32.h"
 #include "platform/system/module_path.h"
 #include "platform/system/utf16.h"
 
 namespace kelvo::system {
 
-namespace {
-
-// The full file name of the module holding `address` (the program when none does); empty when
-// the system cannot say. Paths reach 32,767 UTF-16 units at most.
-std::wstring module_file(const void* address) {
-  HMODULE module = nullptr;
-  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          static_cast<LPCWSTR>(address), &module))
-    module = nullptr;
+std::wstring module_file_name(HMODULE module) {
   std::wstring name(MAX_PATH, L'\0');
   for (;;) {
     DWORD n = GetModuleFileNameW(module, name.data(), static_cast<DWORD>(name.size()));
@@ -28,6 +21,17 @@ std::wstring module_file(const void* address) {
     if (name.size() >= 32768) return {};
     name.resize(name.size() * 2);
   }
+}
+
+namespace {
+
+// The full file name of the module holding `address` (the program when none does).
+std::wstring module_file(const void* address) {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          static_cast<LPCWSTR>(address), &module))
+    module = nullptr;
+  return module_file_name(module);
 }
 
 }  // namespace

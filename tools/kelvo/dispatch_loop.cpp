@@ -69,15 +69,14 @@ json parse_request(const std::string& line, const DispatchLimits& limits, std::s
   return json::parse(line, callback);
 }
 
-namespace {
-
-// Member names are quoted back only when they have the shape of a name, never arbitrary text.
 bool is_plain_name(const std::string& name) {
   if (name.empty() || name.size() > 64) return false;
   for (char c : name)
     if (!automation::ascii_is_alnum(c) && c != '_') return false;
   return true;
 }
+
+namespace {
 
 nlohmann::json answer(automation::Dispatch& target, const json& request, const DispatchLimits& limits) {
   if (!request.is_object() || !request.contains("member") || !request.at("member").is_string())

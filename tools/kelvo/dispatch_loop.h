@@ -59,6 +59,10 @@ std::string answer_request(automation::Dispatch& target, const nlohmann::json& r
 // The text of an error reply, {"error":{"hresult":"0x...","description":...}}.
 std::string error_reply_text(automation::HRESULT code, const std::string& description);
 
+// True for a text with the shape of a member name (letters, digits, underscores; at most 64):
+// only such a text is ever quoted back in a reply or a log line.
+bool is_plain_name(const std::string& name);
+
 // A reply's text, or the error reply saying it is longer than max_reply_bytes.
 std::string reply_text(const nlohmann::json& reply, const DispatchLimits& limits);
 

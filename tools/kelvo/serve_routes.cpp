@@ -3,8 +3,8 @@
 
 #include <sstream>
 
-#include "platform/automation/ascii.h"
 #include "platform/automation/hresult.h"
+#include "tools/kelvo/dispatch_loop.h"
 #include "tools/kelvo/json_variant.h"
 #include "tools/kelvo/report_command.h"
 
@@ -14,16 +14,9 @@ namespace hr = automation::hr;
 
 namespace {
 
-bool plain_name(const std::string& name) {
-  if (name.empty() || name.size() > 64) return false;
-  for (char c : name)
-    if (!automation::ascii_is_alnum(c) && c != '_') return false;
-  return true;
-}
-
 std::string member_of(const json& call) {
   if (call.is_object() && call.contains("member") && call.at("member").is_string() &&
-      plain_name(call.at("member").get_ref<const std::string&>()))
+      is_plain_name(call.at("member").get_ref<const std::string&>()))
     return call.at("member").get<std::string>();
   return "?";
 }
@@ -131,7 +124,7 @@ std::optional<ReportRequest> parse_report_target(std::string_view target, std::s
   request.member = std::string(target.substr(prefix.size(), query_at == std::string_view::npos
                                                                  ? std::string_view::npos
                                                                  : query_at - prefix.size()));
-  if (!plain_name(request.member)) {
+  if (!is_plain_name(request.member)) {
     problem = "Not a report";
     return std::nullopt;
   }

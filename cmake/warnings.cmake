@@ -1,0 +1,8 @@
+# Warnings on our own code only; third-party headers come in as SYSTEM. They are errors only
+# where KELVO_WERROR asks (developer presets, CI): a user's compiler may warn differently.
+function(kelvo_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(KELVO_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
