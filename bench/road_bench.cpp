@@ -643,26 +643,29 @@ void BM_AssignTestsToUsers_20x500_Floor(benchmark::State& state) {
 // SaveResults of the 50-question sheet, then the review with both review properties. The
 // password check is left out (its own figures are above). Reported as attempts per second.
 
+// One attempt of the road by one Database; returns the review's question list when the sheet
+// was saved, Empty when SaveResults refused it.
+Variant attempt_road(server::Database& db, const SaveCase& c) {
+  const Sheet& s = *c.sheet;
+  Variant list = db.GetQuestionsForTest(s.test_id);
+  Variant table = db.AnswersForTest();
+  const bool saved = db.SaveResults(c.user_id, s.test_id, s.questions, s.answers);
+  Variant review = db.GetQuestionsForReview(s.test_id, c.user_id);
+  Variant answers = db.ReviewAnswers();
+  Variant sentences = db.ReviewCorrectAnswers();
+  benchmark::DoNotOptimize(list);
+  benchmark::DoNotOptimize(table);
+  benchmark::DoNotOptimize(answers);
+  benchmark::DoNotOptimize(sentences);
+  return saved ? review : Variant();
+}
+
 void BM_AttemptRoad(benchmark::State& state) {
   const std::vector<SaveCase>& all = save_cases();
   server::Database db(web().udl_path());
-  auto attempt = [&db](const SaveCase& c) {
-    const Sheet& s = *c.sheet;
-    Variant list = db.GetQuestionsForTest(s.test_id);
-    Variant table = db.AnswersForTest();
-    const bool saved = db.SaveResults(c.user_id, s.test_id, s.questions, s.answers);
-    Variant review = db.GetQuestionsForReview(s.test_id, c.user_id);
-    Variant answers = db.ReviewAnswers();
-    Variant sentences = db.ReviewCorrectAnswers();
-    benchmark::DoNotOptimize(list);
-    benchmark::DoNotOptimize(table);
-    benchmark::DoNotOptimize(answers);
-    benchmark::DoNotOptimize(sentences);
-    return saved ? review : Variant();
-  };
   if (!checked(state, [&] {
         const SaveCase& c = all.front();
-        const Variant review = attempt(c);
+        const Variant review = attempt_road(db, c);
         require(db.TotalCorrect() == c.sheet->expected_correct, "TotalCorrect differs: " + db.ErrorMessage());
         require(stored_answers(c.user_id, c.sheet->test_id) == 50, "not 50 answers stored");
         // Every tenth question was left open, so 45 stored answers are answers of their question.
@@ -671,7 +674,26 @@ void BM_AttemptRoad(benchmark::State& state) {
     return;
   Cycle cycle(all.size());
   // Attempts per second are 1 / the wall-clock time per call (bench/run.sh prints both).
-  measure(state, [&] { benchmark::DoNotOptimize(attempt(all[cycle.next()])); });
+  measure(state, [&] { benchmark::DoNotOptimize(attempt_road(db, all[cycle.next()])); });
+}
+
+// The same road walked by two callers at once, one per core, each with its own Database and
+// its own half of the attempts, as two page requests of a site. The engine lets readers run
+// beside the writer, so the two overlap everywhere but in SaveResults' commit. Reported as
+// attempts per second over both callers (items_per_second).
+void BM_AttemptRoad_TwoCallers(benchmark::State& state) {
+  const std::vector<SaveCase>& all = save_cases();
+  server::Database db(web().udl_path());
+  const std::size_t half = all.size() / 2, first = half * static_cast<std::size_t>(state.thread_index());
+  Cycle cycle(half);
+  for (auto _ : state) {
+    const SaveCase& c = all[first + cycle.next()];
+    if (attempt_road(db, c).is_empty()) {
+      state.SkipWithError(("SaveResults failed: " + db.ErrorMessage()).c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -769,6 +791,7 @@ ROAD(BM_ValidateUser_Plain_Floor);
 ROAD(BM_AssignTestsToUsers_20x500);
 ROAD(BM_AssignTestsToUsers_20x500_Floor);
 ROAD(BM_AttemptRoad);
+ROAD(BM_AttemptRoad_TwoCallers)->Threads(2)->UseRealTime();
 BENCHMARK(BM_LoginStorm)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
