@@ -83,11 +83,13 @@ bool Database::SaveResults(std::int32_t lUserID, std::int32_t lTestID, const Var
     conn.Execute("DELETE FROM UserQuestion WHERE UserID = ? AND TestID = ?", {user, test});
 
     // One prepared insert run once per answer: nothing is read back.
+    static const std::string insert_answer =
+        "INSERT INTO UserQuestion (UserID, TestID, QuestionID, AnswerID) VALUES (?, ?, ?, ?)";
     std::vector<Variant> row{user, test, Variant(), Variant()};
     for (const auto& [question_id, answer_id] : answers) {
       row[2] = Variant::i4(question_id);
       row[3] = Variant::i4(answer_id);
-      conn.Execute("INSERT INTO UserQuestion (UserID, TestID, QuestionID, AnswerID) VALUES (?, ?, ?, ?)", row);
+      conn.Execute(insert_answer, row);
     }
 
     bool can_review = can_review_test(conn, lTestID);

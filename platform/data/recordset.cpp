@@ -143,7 +143,9 @@ void Recordset::Open(const std::string& sql, Connection& conn, CursorType cursor
   errors_ = conn.error_list();
   cursor_type_ = cursor == CursorType::Dynamic ? CursorType::Keyset : cursor;
   lock_type_ = lock;
-  sql_ = sql;
+  // Only a set that can change needs its statement's text (for its table).
+  if (lock_type_ != LockType::ReadOnly && cursor_type_ != CursorType::ForwardOnly) sql_ = sql;
+  else sql_.clear();
   table_.clear();
   table_known_ = false;
   conn.clear_errors();
@@ -190,9 +192,11 @@ void Recordset::fetch_next_streamed() {
     cursor_.reset();
     return;
   }
-  std::vector<Variant> row(fields_.size());
+  // The one held row is refilled in place, so streaming allocates no row per record.
+  if (rows_.size() != 1 || rows_.front().size() != fields_.size())
+    rows_.assign(1, std::vector<Variant>(fields_.size()));
+  std::vector<Variant>& row = rows_.front();
   for (int i = 0; i < static_cast<int>(fields_.size()); ++i) row[i] = cursor_->value(i);
-  rows_.assign(1, std::move(row));
   pos_ = 0;
 }
 
