@@ -19,6 +19,17 @@
 
 namespace kelvo::test_host {
 
+// The add-in connection interface as the loader calls it. Declared outside the anonymous
+// namespace: only the add-ins implement it, and the compiler must not conclude from this program
+// alone that no object of the type can exist.
+struct Extensibility : public IDispatch {
+  virtual HRESULT STDMETHODCALLTYPE OnConnection(IDispatch*, int, IDispatch*, SAFEARRAY**) = 0;
+  virtual HRESULT STDMETHODCALLTYPE OnDisconnection(int, SAFEARRAY**) = 0;
+  virtual HRESULT STDMETHODCALLTYPE OnAddInsUpdate(SAFEARRAY**) = 0;
+  virtual HRESULT STDMETHODCALLTYPE OnStartupComplete(SAFEARRAY**) = 0;
+  virtual HRESULT STDMETHODCALLTYPE OnBeginShutdown(SAFEARRAY**) = 0;
+};
+
 namespace {
 
 // {B65AD801-ABAF-11D0-BB8B-00A0C90F2744}: the add-in connection interface.
@@ -29,14 +40,6 @@ const wchar_t* const application_progid = L"FrontPage.Application";
 const wchar_t* const addins_key = L"Software\\Microsoft\\Office\\FrontPage\\Addins";
 constexpr DWORD load_at_startup = 3;
 constexpr std::size_t max_addins = 32;
-
-struct Extensibility : public IDispatch {
-  virtual HRESULT STDMETHODCALLTYPE OnConnection(IDispatch*, int, IDispatch*, SAFEARRAY**) = 0;
-  virtual HRESULT STDMETHODCALLTYPE OnDisconnection(int, SAFEARRAY**) = 0;
-  virtual HRESULT STDMETHODCALLTYPE OnAddInsUpdate(SAFEARRAY**) = 0;
-  virtual HRESULT STDMETHODCALLTYPE OnStartupComplete(SAFEARRAY**) = 0;
-  virtual HRESULT STDMETHODCALLTYPE OnBeginShutdown(SAFEARRAY**) = 0;
-};
 
 std::string utf8(const std::wstring& w) {
   if (w.empty()) return {};
