@@ -11,13 +11,14 @@ using test_host::parse_script;
 
 TEST(HostScriptTest, OptionsAndActionsAreReadInOrder) {
   std::string error;
-  auto script = parse_script({"--no-application", "--leftover=&Corvane", "connect", "tree",
+  auto script = parse_script({"--no-application", "--leftover=&Corvane", "--late-bound", "connect", "tree",
                               "click=&Corvane/&New/&Test", "click=&Corvane/&New/&Test", "disconnect",
                               "release"},
                              &error);
   ASSERT_TRUE(script) << error;
   EXPECT_FALSE(script->provide_application);
   EXPECT_EQ(script->leftover_menu, "&Corvane");
+  EXPECT_TRUE(script->late_bound);
   const std::vector<Action> expected = {{ActionKind::Connect, ""},
                                         {ActionKind::Tree, ""},
                                         {ActionKind::Click, "&Corvane/&New/&Test"},
@@ -30,6 +31,7 @@ TEST(HostScriptTest, OptionsAndActionsAreReadInOrder) {
   ASSERT_TRUE(plain);
   EXPECT_TRUE(plain->provide_application);
   EXPECT_TRUE(plain->leftover_menu.empty());
+  EXPECT_FALSE(plain->late_bound);
 }
 
 TEST(HostScriptTest, MalformedOrUnboundedArgumentsAreRefused) {

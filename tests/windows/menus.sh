@@ -173,6 +173,15 @@ got="$(recorded 2)"
 check "two clicks start two instances" "[ \"\$got\" = \"$question new
 $question new\" ]"
 
+echo "== Connection calls by name through IDispatch (the embedded type library)"
+out="$(host --late-bound connect tree disconnect tree release)"
+trees="$(grep '^tree: ' <<<"$out" | sed 's/^tree: //')"
+check "late-bound OnConnection returns success" "grep -qx 'connect AddInProject1.KelvoMenus: 0x00000000' <<<\"\$out\""
+check "late-bound: the same menu tree, removed again" "[ \"\$trees\" = \"\$standard
+\$corvane
+\$standard\" ]"
+check "late-bound OnDisconnection returns success" "grep -qx 'disconnect AddInProject1.KelvoMenus: 0x00000000' <<<\"\$out\""
+
 echo "== A menu left from an earlier run"
 out="$(host '--leftover=&Corvane' tree connect tree release)"
 trees="$(grep '^tree: ' <<<"$out" | sed 's/^tree: //')"

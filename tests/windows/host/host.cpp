@@ -5,6 +5,7 @@
 //   connect <progid>: 0x........        tree: <path> type=N temporary=True|False
 //   click <path>: 0x........ [scode 0x........ <description>]
 //   disconnect <progid>: 0x........     release: DllCanUnloadNow <dll> 0x........
+// With --late-bound the connection calls go through IDispatch by name.
 //   advised receivers left: N
 // It exits 0 when the run could be made (whatever the add-ins answered), 2 otherwise.
 #include <windows.h>
@@ -141,13 +142,54 @@ struct Connected {
   Extensibility* addin;
 };
 
+// A connection member called by name through IDispatch, as a late-bound loader calls it: the
+// add-in's type library decides how the arguments reach the member.
+HRESULT call_by_name(Extensibility* addin, const wchar_t* member, std::vector<VARIANT> arguments_last_first) {
+  DISPID id = DISPID_UNKNOWN;
+  LPOLESTR name = const_cast<LPOLESTR>(member);
+  HRESULT hr = addin->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id);
+  if (FAILED(hr)) return hr;
+  DISPPARAMS params{arguments_last_first.data(), nullptr, static_cast<UINT>(arguments_last_first.size()), 0};
+  EXCEPINFO error{};
+  UINT arg_error = 0;
+  hr = addin->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, &error, &arg_error);
+  SysFreeString(error.bstrSource);
+  SysFreeString(error.bstrDescription);
+  SysFreeString(error.bstrHelpFile);
+  return hr;
+}
+
+VARIANT custom_argument(SAFEARRAY** custom) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_ARRAY | VT_VARIANT | VT_BYREF;
+  v.pparray = custom;
+  return v;
+}
+
+VARIANT number_argument(long n) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_I4;
+  v.lVal = n;
+  return v;
+}
+
+VARIANT object_argument(IDispatch* object) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_DISPATCH;
+  v.pdispVal = object;
+  return v;
+}
+
 void print_tree(const Editor& editor) {
   for (const auto& line : editor.tree()) std::printf("tree: %s\n", line.c_str());
 }
 
 // Connects each start-up add-in: created by its ProgID, asked for the connection interface,
 // given the application object. An add-in that cannot be created is reported and left out.
-void connect(Editor& editor, std::vector<Connected>& connected) {
+void connect(Editor& editor, std::vector<Connected>& connected, bool late_bound) {
   const auto progids = startup_addins();
   if (progids.empty()) std::printf("connect: no add-in registered to load at start-up\n");
   for (const auto& progid : progids) {
@@ -162,7 +204,13 @@ void connect(Editor& editor, std::vector<Connected>& connected) {
     if (SUCCEEDED(hr)) {
       SAFEARRAY* custom = SafeArrayCreateVector(VT_VARIANT, 0, 0);
       IDispatch* app = editor.application();
-      hr = addin->OnConnection(app, 1 /* at start-up */, nullptr, &custom);
+      constexpr int at_startup = 1;
+      if (late_bound)
+        hr = call_by_name(addin, L"OnConnection",
+                          {custom_argument(&custom), object_argument(nullptr), number_argument(at_startup),
+                           object_argument(app)});
+      else
+        hr = addin->OnConnection(app, at_startup, nullptr, &custom);
       app->Release();
       SafeArrayDestroy(custom);
       connected.push_back({progid, addin});
@@ -171,10 +219,13 @@ void connect(Editor& editor, std::vector<Connected>& connected) {
   }
 }
 
-void disconnect(std::vector<Connected>& connected) {
+void disconnect(std::vector<Connected>& connected, bool late_bound) {
+  constexpr int host_shutdown = 0;
   for (const auto& c : connected) {
     SAFEARRAY* custom = SafeArrayCreateVector(VT_VARIANT, 0, 0);
-    HRESULT hr = c.addin->OnDisconnection(0 /* host shutdown */, &custom);
+    HRESULT hr = late_bound ? call_by_name(c.addin, L"OnDisconnection",
+                                           {custom_argument(&custom), number_argument(host_shutdown)})
+                            : c.addin->OnDisconnection(host_shutdown, &custom);
     SafeArrayDestroy(custom);
     std::printf("disconnect %s: %s\n", utf8(c.progid).c_str(), hex(hr).c_str());
   }
@@ -226,7 +277,7 @@ int run(const Script& script) {
   for (const auto& action : script.actions) {
     switch (action.kind) {
       case ActionKind::Connect:
-        connect(editor, connected);
+        connect(editor, connected, script.late_bound);
         break;
       case ActionKind::Tree:
         print_tree(editor);
@@ -244,7 +295,7 @@ int run(const Script& script) {
         break;
       }
       case ActionKind::Disconnect:
-        disconnect(connected);
+        disconnect(connected, script.late_bound);
         break;
       case ActionKind::Release:
         release(connected, editor);

@@ -30,6 +30,8 @@ std::optional<Script> parse_script(const std::vector<std::string>& arguments, st
   for (const auto& a : arguments) {
     if (a == "--no-application") {
       script.provide_application = false;
+    } else if (a == "--late-bound") {
+      script.late_bound = true;
     } else if (starts_with(a, "--leftover=")) {
       script.leftover_menu = a.substr(11);
       if (script.leftover_menu.empty() || script.leftover_menu.size() > max_path_bytes)

@@ -25,6 +25,7 @@ struct Action {
 struct Script {
   bool provide_application = true;  // false: no "FrontPage.Application" class is offered
   std::string leftover_menu;        // a popup of this caption on the bar before the run
+  bool late_bound = false;          // connection calls through IDispatch instead of the vtable
   std::vector<Action> actions;
   friend bool operator==(const Script&, const Script&) = default;
 };
@@ -33,7 +34,7 @@ struct Script {
 constexpr std::size_t max_actions = 64;
 constexpr std::size_t max_path_bytes = 256;
 
-// Options: --no-application, --leftover=<caption>. Actions: connect, tree, click=<path>,
+// Options: --no-application, --leftover=<caption>, --late-bound. Actions: connect, tree, click=<path>,
 // disconnect, release. nullopt (with the reason in *error) for anything else, an empty path or
 // caption, a path with an empty caption, or past a bound.
 std::optional<Script> parse_script(const std::vector<std::string>& arguments, std::string* error);
