@@ -22,7 +22,7 @@ struct CommandSpec {
   const char* verb;
 };
 
-const CommandSpec& spec(Command command) {
+const CommandSpec& spec(addin::MenuEntry entry) {
   using addin::Wizard;
   const auto& c = addin::command_classes;
   static const std::array<CommandSpec, 6> specs{{
@@ -33,7 +33,7 @@ const CommandSpec& spec(Command command) {
       {c[4], Wizard::Test, "delete"},
       {c[5], Wizard::Question, "delete"},
   }};
-  return specs[static_cast<std::size_t>(command)];
+  return specs[static_cast<std::size_t>(entry)];
 }
 
 BSTR bstr(const std::string& utf8) {
@@ -133,17 +133,15 @@ class CommandObject final : public DispatchObject<IDispatch> {
   // The button's connection point for its click events, advised with a new receiver.
   void bind(const DispatchRef& button) {
     if (!button) return;
-    IConnectionPointContainer* container = nullptr;
-    if (FAILED(button.get()->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container))))
-      return;
-    HRESULT hr = container->FindConnectionPoint(diid_button_events, &point_);
-    container->Release();
-    if (FAILED(hr)) {
-      point_ = nullptr;
-      return;
-    }
     receiver_ = new ClickReceiver(spec_);
-    if (FAILED(point_->Advise(static_cast<IDispatch*>(receiver_), &cookie_))) unbind();
+    IConnectionPointContainer* container = nullptr;
+    HRESULT hr = button.get()->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
+    if (SUCCEEDED(hr)) {
+      hr = container->FindConnectionPoint(diid_button_events, &point_);
+      container->Release();
+    }
+    if (FAILED(hr)) point_ = nullptr;
+    if (!point_ || FAILED(point_->Advise(static_cast<IDispatch*>(receiver_), &cookie_))) unbind();
   }
 
   void unbind() {
@@ -168,15 +166,15 @@ class CommandObject final : public DispatchObject<IDispatch> {
 
 }  // namespace
 
-DispatchRef& menu_button(Command command) {
+DispatchRef& menu_button(addin::MenuEntry entry) {
   static std::array<DispatchRef, 6> buttons;
-  return buttons[static_cast<std::size_t>(command)];
+  return buttons[static_cast<std::size_t>(entry)];
 }
 
-HRESULT create_command(Command command, DispatchRef* result) {
+HRESULT create_command(addin::MenuEntry entry, DispatchRef* result) {
   if (!result) return E_POINTER;
   try {
-    *result = DispatchRef(new CommandObject(spec(command), menu_button(command)));
+    *result = DispatchRef(new CommandObject(spec(entry), menu_button(entry)));
     return S_OK;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;

@@ -5,19 +5,18 @@
 
 #include <oaidl.h>
 
+#include "addin/menu_steps.h"
 #include "windows/addin/late_bound.h"
 
 namespace kelvo::windows {
 
-enum class Command { NewTest, NewQuestion, EditTest, EditQuestion, DeleteTest, DeleteQuestion };
-
 // The six library-wide references to the menu buttons, one per command. The connection fills
 // them; storing a new button lets go of the one stored before. Nothing else clears them, so
 // they live as long as the library stays loaded.
-DispatchRef& menu_button(Command command);
+DispatchRef& menu_button(addin::MenuEntry entry);
 
 // Creates the command's object, bound to the button stored for the command (when the button
 // cannot be bound, the object is created all the same and receives no clicks).
-HRESULT create_command(Command command, DispatchRef* result);
+HRESULT create_command(addin::MenuEntry entry, DispatchRef* result);
 
 }  // namespace kelvo::windows

@@ -1,10 +1,12 @@
-// Building and removing the "&Corvane" menu through late-bound calls on the editor's objects,
-// one skippable step at a time: a failing step is skipped silently and the next one runs, and
-// both connection calls always return success.
+// KelvoMenus's connection calls: the shared menu steps (addin/menu_steps.h) over late-bound
+// calls on the editor's objects, each step a status that the steps skip past when it fails.
 #include "windows/addin/connection.h"
 
 #include <array>
+#include <string>
 
+#include "addin/menu_steps.h"
+#include "platform/system/utf16.h"
 #include "windows/addin/addin_interfaces.h"
 #include "windows/addin/command_objects.h"
 #include "windows/addin/dispatch_base.h"
@@ -15,38 +17,61 @@ namespace kelvo::windows {
 namespace {
 
 constexpr const wchar_t* application_class = L"FrontPage.Application";
-constexpr const wchar_t* menu_caption = L"&Corvane";
-constexpr long control_button = 1;
-constexpr long control_popup = 10;
 
-// Controls.Add(Type:=..., Temporary:=False); no position, so at the end.
-HRESULT add_control(const DispatchRef& parent, long type, DispatchRef* control) {
-  DispatchRef controls;
-  HRESULT hr = get_object_property(parent, L"Controls", &controls);
-  if (FAILED(hr)) return hr;
-  return call_method(controls, L"Add", {},
-                     {{L"Type", Argument::of(type)}, {L"Temporary", Argument::boolean(false)}}, control);
+std::wstring wide(const char* text) {
+  const std::u16string w = system::utf16_from_utf8(text);
+  return std::wstring(w.begin(), w.end());
 }
 
-HRESULT set_caption(const DispatchRef& control, const wchar_t* caption) {
-  return put_property(control, L"Caption", Argument::of(std::wstring(caption)));
-}
+// The editor's objects through IDispatch, as the menu steps use them. A call on a reference that
+// a failed step left empty fails in turn (E_POINTER).
+class DispatchEditor {
+ public:
+  using Object = DispatchRef;
+  explicit DispatchEditor(std::array<DispatchRef, 6>* commands) : commands_(commands) {}
 
-// The application's active menu bar (fails when there is no application).
-HRESULT active_menu_bar(const DispatchRef& app, DispatchRef* bar) {
-  DispatchRef bars;
-  HRESULT hr = get_object_property(app, L"CommandBars", &bars);
-  return FAILED(hr) ? hr : get_object_property(bars, L"ActiveMenuBar", bar);
-}
+  // A get-object request with an empty path name: a new object of the class.
+  bool application(Object& app) { return SUCCEEDED(create_object(application_class, &app)); }
+  bool active_menu_bar(const Object& app, Object& bar) {
+    DispatchRef bars, found;
+    if (FAILED(get_object_property(app, L"CommandBars", &bars)) ||
+        FAILED(get_object_property(bars, L"ActiveMenuBar", &found)))
+      return false;
+    bar = found;
+    return true;
+  }
+  bool delete_control(const Object& bar, const char* caption) {
+    DispatchRef controls, control;
+    return SUCCEEDED(get_object_property(bar, L"Controls", &controls)) &&
+           SUCCEEDED(call_method(controls, L"Item", {Argument::of(wide(caption))}, {}, &control)) &&
+           SUCCEEDED(call_method(control, L"Delete", {}, {}, nullptr));
+  }
+  // Controls.Add(Type:=..., Temporary:=False); no position, so at the end.
+  bool add_control(const Object& parent, int type, Object& control) {
+    DispatchRef controls, added;
+    if (FAILED(get_object_property(parent, L"Controls", &controls)) ||
+        FAILED(call_method(controls, L"Add", {},
+                           {{L"Type", Argument::of(static_cast<long>(type))}, {L"Temporary", Argument::boolean(false)}},
+                           &added)))
+      return false;
+    control = added;
+    return true;
+  }
+  bool set_caption(const Object& control, const char* caption) {
+    return SUCCEEDED(put_property(control, L"Caption", Argument::of(wide(caption))));
+  }
+  bool store_button(addin::MenuEntry entry, const Object& button) {
+    menu_button(entry) = button;
+    return true;
+  }
+  Object stored_button(addin::MenuEntry entry) { return menu_button(entry); }
+  bool create_command(addin::MenuEntry entry) {
+    return SUCCEEDED(windows::create_command(entry, &(*commands_)[static_cast<std::size_t>(entry)]));
+  }
 
-// Deletes the bar's first control captioned "&Corvane", when there is one.
-HRESULT delete_menu(const DispatchRef& bar) {
-  DispatchRef controls, menu;
-  HRESULT hr = get_object_property(bar, L"Controls", &controls);
-  if (SUCCEEDED(hr)) hr = call_method(controls, L"Item", {Argument::of(std::wstring(menu_caption))}, {}, &menu);
-  if (SUCCEEDED(hr)) hr = call_method(menu, L"Delete", {}, {}, nullptr);
-  return hr;
-}
+ private:
+  std::array<DispatchRef, 6>* commands_;
+};
 
 class KelvoMenusObject final : public DispatchObject<ExtensibilityInterface> {
  public:
@@ -65,28 +90,17 @@ class KelvoMenusObject final : public DispatchObject<ExtensibilityInterface> {
     return S_OK;
   }
 
-  // The Application argument is not used: the editor's object is asked for by its class name.
+  // Neither call reports anything: both always succeed. The Application argument is not used:
+  // the editor's object is asked for by its class name.
   HRESULT STDMETHODCALLTYPE OnConnection(IDispatch*, int, IDispatch*, SAFEARRAY**) override {
-    DispatchRef app, bar, menu;
-    create_object(application_class, &app);
-    active_menu_bar(app, &bar);
-    delete_menu(bar);  // a menu left from an earlier run that ended without disconnecting
-    bar = DispatchRef();
-    active_menu_bar(app, &bar);
-    add_control(bar, control_popup, &menu);
-    set_caption(menu, menu_caption);
-    add_submenu(menu, L"&New", Command::NewTest, Command::NewQuestion);
-    add_submenu(menu, L"&Edit", Command::EditTest, Command::EditQuestion);
-    add_submenu(menu, L"&Delete", Command::DeleteTest, Command::DeleteQuestion);
-    return S_OK;  // the references to the application, bar and popups go here
+    DispatchEditor editor(&commands_);
+    addin::build_menu(editor);
+    return S_OK;
   }
-
   // Takes the menu off; the buttons go with it, the command objects with this object.
   HRESULT STDMETHODCALLTYPE OnDisconnection(int, SAFEARRAY**) override {
-    DispatchRef app, bar;
-    create_object(application_class, &app);
-    active_menu_bar(app, &bar);
-    delete_menu(bar);
+    DispatchEditor editor(&commands_);
+    addin::remove_menu(editor);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE OnAddInsUpdate(SAFEARRAY**) override { return S_OK; }
@@ -94,25 +108,8 @@ class KelvoMenusObject final : public DispatchObject<ExtensibilityInterface> {
   HRESULT STDMETHODCALLTYPE OnBeginShutdown(SAFEARRAY**) override { return S_OK; }
 
  private:
-  // Adds a popup with the buttons "&Test" and "&Question", storing each button in its
-  // library-wide reference before its command object is created and binds to it. A step on a
-  // reference that a failed step left empty fails in turn (E_POINTER) and is skipped.
-  void add_submenu(const DispatchRef& menu, const wchar_t* caption, Command test, Command question) {
-    DispatchRef sub;
-    add_control(menu, control_popup, &sub);
-    set_caption(sub, caption);
-    add_button(sub, L"&Test", test);
-    add_button(sub, L"&Question", question);
-  }
-
-  void add_button(const DispatchRef& sub, const wchar_t* caption, Command command) {
-    DispatchRef button;
-    if (SUCCEEDED(add_control(sub, control_button, &button))) menu_button(command) = button;
-    set_caption(menu_button(command), caption);
-    create_command(command, &commands_[static_cast<std::size_t>(command)]);
-  }
-
-  // Released with the connection object, which ends their bindings.
+  // One reference to each command object; released with the connection object, which ends
+  // their bindings.
   std::array<DispatchRef, 6> commands_;
 };
 
