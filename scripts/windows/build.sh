@@ -7,9 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 export CCACHE_BASEDIR="$PWD"
 scripts/windows/build-deps.sh
-# The check program, the add-in's test host and the wizard recorder run under Wine, which runs x64
+# The check programs, the add-in's test host and the wizard recorder run under Wine, which runs x64
 # code only here: the x86 build makes the DLLs.
-for arch in x86_64:win64:"kelvo_com_check kelvo_menus_host kelvo_wizard_recorder" i686:win32:; do
+for arch in x86_64:win64:"kelvo_com_check kelvo_menus_host kelvo_wizard_recorder kelvo_menus_typelib_check" i686:win32:; do
   IFS=: read -r triplet name extra <<<"$arch"
   dir=build-$name
   cmake -S windows -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \

@@ -32,8 +32,8 @@ TEST(CommandLineTest, ProgramAndArgumentsAreQuotedOnlyWhereNeeded) {
 }
 
 TEST(CommandLineTest, ProgramFileThatNoFileNameCanBeIsRefused) {
-  for (std::string program : {"C:\\a\"b.exe", "\"C:\\w.exe\"", std::string("C:\\a\nb.exe"),
-                              std::string("C:\\a\x7f.exe")})
+  for (const std::string program : {std::string("C:\\a\"b.exe"), std::string("\"C:\\w.exe\""),
+                                    std::string("C:\\a\nb.exe"), std::string("C:\\a\x7f.exe")})
     EXPECT_EQ(process::windows_command_line(program, {"new"}), std::nullopt) << program;
 }
 

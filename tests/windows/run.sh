@@ -16,7 +16,8 @@ dll32="$root/build-win32/KelvoServer.dll"
 menus64="$root/build-win64/KelvoMenus.dll"
 menus32="$root/build-win32/KelvoMenus.dll"
 for f in "$kelvo" "$dll64" "$dll32" "$menus64" "$menus32" "$root/build-win64/kelvo_com_check.exe" \
-         "$root/build-win64/kelvo_menus_host.exe" "$root/build-win64/kelvo_wizard_recorder.exe"; do
+         "$root/build-win64/kelvo_menus_host.exe" "$root/build-win64/kelvo_wizard_recorder.exe" \
+         "$root/build-win64/kelvo_menus_typelib_check.exe"; do
   [ -e "$f" ] || { echo "run.sh: $f is missing (scripts/windows/build.sh, scripts/build.sh)" >&2; exit 2; }
 done
 
@@ -145,6 +146,11 @@ else
   check "no key left after regsvr32 /u" false
   head -n 40 "$work/leftover.diff"
 fi
+
+echo "== KelvoMenus type libraries, x64 and x86 (read as data)"
+typelib_check="$root/build-win64/kelvo_menus_typelib_check.exe"
+count_suite "KelvoMenus x64 type library" "$(wine "$typelib_check" "$(winpath "$menus64")" 8 2>&1 || true)"
+count_suite "KelvoMenus x86 type library" "$(wine "$typelib_check" "$(winpath "$menus32")" 4 2>&1 || true)"
 
 echo "== The add-in (menus.sh)"
 # Its full output is the record of a run: the registry entry, the menu tree, the command lines.
