@@ -38,7 +38,7 @@ std::optional<std::string> windows_command_line(const std::string& program,
   for (unsigned char c : program)
     if (c == '"' || c < 0x20 || c == 0x7f) return std::nullopt;
   std::string line;
-  if (program.empty() || program.find_first_of(" \t") != std::string::npos)
+  if (program.empty() || program.find(' ') != std::string::npos)
     line = '"' + program + '"';
   else
     line = program;

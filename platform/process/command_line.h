@@ -11,8 +11,8 @@ namespace kelvo::process {
 // A command line is bounded by the system (32,767 UTF-16 units with its terminating zero).
 constexpr std::size_t max_command_line_units = 32767;
 
-// The program file as the first word, quoted when it is empty or holds a blank or a tab (the
-// first word ends at the first blank unless quoted; no backslash escaping applies to it); then
+// The program file as the first word, quoted when it is empty or holds a blank (the first word
+// ends at the first blank or tab unless quoted; no backslash escaping applies to it); then
 // each argument after one blank, as it stands when it needs no quoting, otherwise quoted with
 // backslashes before quotes doubled. nullopt when the program file holds a quote or a control
 // character, which no file name can hold and the first word cannot carry.

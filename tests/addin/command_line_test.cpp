@@ -14,9 +14,8 @@ TEST(CommandLineTest, ProgramAndArgumentsAreQuotedOnlyWhereNeeded) {
   } cases[] = {
       {"C:\\Kelvo\\pages\\kelvoquestionwizard.wiz\\kelvoquestionwizard.exe", {"new"},
        "C:\\Kelvo\\pages\\kelvoquestionwizard.wiz\\kelvoquestionwizard.exe new"},
-      // A blank or a tab in the path would end the first word.
+      // A blank in the path would end the first word.
       {"C:\\Program Files\\Kelvo\\wizard.exe", {"edit"}, "\"C:\\Program Files\\Kelvo\\wizard.exe\" edit"},
-      {"C:\\a\tb\\w.exe", {"delete"}, "\"C:\\a\tb\\w.exe\" delete"},
       // The first word knows no escapes: a trailing backslash stays single.
       {"C:\\Program Files\\", {}, "\"C:\\Program Files\\\""},
       {"", {"new"}, "\"\" new"},
@@ -32,8 +31,9 @@ TEST(CommandLineTest, ProgramAndArgumentsAreQuotedOnlyWhereNeeded) {
 }
 
 TEST(CommandLineTest, ProgramFileThatNoFileNameCanBeIsRefused) {
-  for (const std::string program : {std::string("C:\\a\"b.exe"), std::string("\"C:\\w.exe\""),
-                                    std::string("C:\\a\nb.exe"), std::string("C:\\a\x7f.exe")})
+  for (const std::string& program : {std::string("C:\\a\"b.exe"), std::string("\"C:\\w.exe\""),
+                                    std::string("C:\\a\nb.exe"), std::string("C:\\a\tb.exe"),
+                                    std::string("C:\\a\x7f.exe")})
     EXPECT_EQ(process::windows_command_line(program, {"new"}), std::nullopt) << program;
 }
 
