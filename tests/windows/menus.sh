@@ -207,6 +207,10 @@ iconv -f UTF-16LE -t UTF-8 <"$work/addin-entry.reg" 2>/dev/null | tr -d '\r' || 
 wine reg delete 'HKLM\Software\Kelvo' /f >/dev/null 2>&1
 wine regsvr32 /s /u "$(winpath "$site/KelvoMenus.dll")" >/dev/null 2>&1
 export_keys "$work/menus-after-hkcr.reg" 'HKEY_CLASSES_ROOT'
+echo "after regsvr32 /u, reg query of the add-in entry and of HKCU\\Software\\Microsoft\\Office:"
+wine reg query "$addin_key" 2>&1 | tr -d '\r'
+wine reg query 'HKCU\Software\Microsoft\Office' 2>&1 | tr -d '\r'
+echo "lines that differ in HKEY_CLASSES_ROOT from before registering: $(diff "$work/menus-before-hkcr.reg.txt" "$work/menus-after-hkcr.reg.txt" | grep -c '^[<>]')"
 check "the add-in entry is gone" "! wine reg query '$addin_key' >/dev/null 2>&1"
 check "the editor keys made for it are gone" "! wine reg query 'HKCU\\Software\\Microsoft\\Office' >/dev/null 2>&1"
 if diff "$work/menus-before-hkcr.reg.txt" "$work/menus-after-hkcr.reg.txt" >"$work/menus-leftover.diff"; then

@@ -16,16 +16,16 @@ namespace kelvo::windows {
 
 namespace {
 
-struct CommandSpec {
+struct CommandInfo {
   const addin::ClassIdentity& identity;
   addin::Wizard wizard;
   const char* verb;
 };
 
-const CommandSpec& spec(addin::MenuEntry entry) {
+const CommandInfo& info_of(addin::MenuEntry entry) {
   using addin::Wizard;
   const auto& c = addin::command_classes;
-  static const std::array<CommandSpec, 6> specs{{
+  static const std::array<CommandInfo, 6> infos{{
       {c[0], Wizard::Test, "new"},
       {c[1], Wizard::Question, "new"},
       {c[2], Wizard::Test, "edit"},
@@ -33,7 +33,7 @@ const CommandSpec& spec(addin::MenuEntry entry) {
       {c[4], Wizard::Test, "delete"},
       {c[5], Wizard::Question, "delete"},
   }};
-  return specs[static_cast<std::size_t>(entry)];
+  return infos[static_cast<std::size_t>(entry)];
 }
 
 BSTR bstr(const std::string& utf8) {
@@ -48,8 +48,8 @@ class CommandObject;
 // be released, and its release unbinds the receiver.
 class ClickReceiver final : public AddinObject<IDispatch> {
  public:
-  explicit ClickReceiver(const CommandSpec& spec) : spec_(&spec) {}
-  void detach() { spec_ = nullptr; }
+  explicit ClickReceiver(const CommandInfo& info) : info_(&info) {}
+  void detach() { info_ = nullptr; }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     if (!object) return E_POINTER;
@@ -84,9 +84,9 @@ class ClickReceiver final : public AddinObject<IDispatch> {
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO* error,
                                    UINT*) override {
     if (id != dispid_click) return DISP_E_MEMBERNOTFOUND;
-    if (!spec_) return S_OK;  // unbound while the event was on its way
+    if (!info_) return S_OK;  // unbound while the event was on its way
     try {
-      addin::start_wizard(spec_->wizard, spec_->verb);
+      addin::start_wizard(info_->wizard, info_->verb);
       return S_OK;
     } catch (const automation::ComError& e) {
       return fail(error, e.code(), e.description());
@@ -106,13 +106,13 @@ class ClickReceiver final : public AddinObject<IDispatch> {
     error->bstrDescription = bstr(description);
     return DISP_E_EXCEPTION;
   }
-  const CommandSpec* spec_;
+  const CommandInfo* info_;
 };
 
 class CommandObject final : public DispatchObject<IDispatch> {
  public:
-  CommandObject(const CommandSpec& spec, const DispatchRef& button)
-      : DispatchObject(to_guid(spec.identity.iid)), spec_(spec) {
+  CommandObject(const CommandInfo& info, const DispatchRef& button)
+      : DispatchObject(to_guid(info.identity.iid)), info_(info) {
     bind(button);
   }
 
@@ -120,7 +120,7 @@ class CommandObject final : public DispatchObject<IDispatch> {
     if (!object) return E_POINTER;
     *object = nullptr;
     if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDispatch) &&
-        !IsEqualIID(riid, to_guid(spec_.identity.iid)))
+        !IsEqualIID(riid, to_guid(info_.identity.iid)))
       return E_NOINTERFACE;
     AddRef();
     *object = static_cast<IDispatch*>(this);
@@ -133,7 +133,7 @@ class CommandObject final : public DispatchObject<IDispatch> {
   // The button's connection point for its click events, advised with a new receiver.
   void bind(const DispatchRef& button) {
     if (!button) return;
-    receiver_ = new ClickReceiver(spec_);
+    receiver_ = new ClickReceiver(info_);
     IConnectionPointContainer* container = nullptr;
     HRESULT hr = button.get()->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
     if (SUCCEEDED(hr)) {
@@ -158,7 +158,7 @@ class CommandObject final : public DispatchObject<IDispatch> {
     }
   }
 
-  const CommandSpec& spec_;
+  const CommandInfo& info_;
   IConnectionPoint* point_ = nullptr;
   ClickReceiver* receiver_ = nullptr;
   DWORD cookie_ = 0;
@@ -174,7 +174,7 @@ DispatchRef& menu_button(addin::MenuEntry entry) {
 HRESULT create_command(addin::MenuEntry entry, DispatchRef* result) {
   if (!result) return E_POINTER;
   try {
-    *result = DispatchRef(new CommandObject(spec(entry), menu_button(entry)));
+    *result = DispatchRef(new CommandObject(info_of(entry), menu_button(entry)));
     return S_OK;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
