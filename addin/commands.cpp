@@ -1,10 +1,7 @@
-// The six menu commands and the wizard start they share.
+// The six menu commands, each bound to its button.
 #include "addin/commands.h"
 
 #include "addin/menu_buttons.h"
-#include "addin/mod_registry.h"
-#include "addin/wizard_path.h"
-#include "platform/process/process.h"
 
 namespace kelvo::addin {
 
@@ -16,13 +13,6 @@ std::atomic<long>& live_objects() {
 MenuButtons& menu_buttons() {
   static MenuButtons buttons;
   return buttons;
-}
-
-void start_wizard(Wizard wizard, const std::string& verb) {
-  std::string path =
-      GetRegistryString(registry::hkey_local_machine, "Software\\Kelvo", "QuestionInstallPath");
-  if (wizard == Wizard::Test) path = test_wizard_path(path);
-  process::start_program(path, {verb}, process::window_style_normal_focus);
 }
 
 MenuCommand::MenuCommand(std::shared_ptr<host::CommandBarButton> button, Wizard wizard,

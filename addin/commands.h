@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "addin/wizard_start.h"
 #include "platform/host/command_bars.h"
 
 namespace kelvo::addin {
@@ -20,13 +21,6 @@ class ModuleObject {
   ModuleObject& operator=(const ModuleObject&) = delete;
   ~ModuleObject() { --live_objects(); }
 };
-
-enum class Wizard { Test, Question };
-
-// Reads the question wizard's path from the registry (anew on every call), derives the
-// test wizard's path from it when asked, and starts the program with the verb as its one
-// argument, without waiting. Raises ComError when the program cannot be started.
-void start_wizard(Wizard wizard, const std::string& verb);
 
 // What the six commands share: the bound button field and its click handler.
 class MenuCommand : public automation::Object,

@@ -1,7 +1,9 @@
-// Building and removing the "&Corvane" menu, one skippable step at a time.
+// Building and removing the "&Corvane" menu over the editor host: the object model the shared
+// menu steps (menu_steps.h) run on in this build.
 #include "addin/kelvo_menus.h"
 
 #include "addin/menu_buttons.h"
+#include "addin/menu_steps.h"
 #include "platform/com/class_registry.h"
 #include "platform/host/application.h"
 
@@ -10,87 +12,113 @@ namespace kelvo::addin {
 namespace {
 
 using automation::ComError;
-using host::ControlAddArgs;
 
 constexpr automation::HRESULT object_required = static_cast<automation::HRESULT>(0x800A01A8u);
-constexpr const char* menu_caption = "&Corvane";
-const ControlAddArgs popup{.Type = host::msoControlPopup, .Temporary = false};
-const ControlAddArgs button{.Type = host::msoControlButton, .Temporary = false};
 
 // Runs one step; a failing step is skipped silently, as the add-in reports nothing.
 template <typename Step>
-void step(Step&& s) noexcept {
+bool step(Step&& s) noexcept {
   try {
     s();
+    return true;
   } catch (...) {
+    return false;
   }
 }
 
-// The object behind a reference; a missing one fails the step that needs it.
+// The object behind a reference as the type a call needs; a missing one fails the step.
 template <typename T>
-T& need(const std::shared_ptr<T>& p) {
+T& need(const std::shared_ptr<automation::Object>& p) {
   if (!p) throw ComError(object_required, "Object required");
-  return *p;
+  auto* object = dynamic_cast<T*>(p.get());
+  if (!object) throw ComError(automation::hr::type_mismatch, "Type mismatch");
+  return *object;
 }
 
-std::shared_ptr<host::Application> editor_application() {
-  auto app = std::dynamic_pointer_cast<host::Application>(
-      com::get_object("", host::application_class));
-  if (!app) throw ComError(automation::hr::type_mismatch, "Type mismatch");
-  return app;
+// The controls of a menu bar or of a popup.
+host::CommandBarControls& controls_of(const std::shared_ptr<automation::Object>& parent) {
+  if (auto* bar = dynamic_cast<host::CommandBar*>(parent.get())) return bar->Controls();
+  return need<host::CommandBarControl>(parent).Controls();
 }
 
-std::shared_ptr<host::CommandBarButton> as_button(std::shared_ptr<host::CommandBarControl> c) {
-  auto b = std::dynamic_pointer_cast<host::CommandBarButton>(std::move(c));
-  if (!b) throw ComError(automation::hr::type_mismatch, "Type mismatch");
-  return b;
-}
-
-// Adds a popup with the two buttons "&Test" and "&Question" to the menu, storing each button
-// in its library-wide reference before its command object is created and binds to it.
-template <typename TestCommand, typename QuestionCommand>
-void add_submenu(const std::shared_ptr<host::CommandBarControl>& menu, const char* caption,
-                 std::shared_ptr<host::CommandBarButton>& test_button,
-                 std::shared_ptr<TestCommand>& test_command,
-                 std::shared_ptr<host::CommandBarButton>& question_button,
-                 std::shared_ptr<QuestionCommand>& question_command) {
-  std::shared_ptr<host::CommandBarControl> sub;
-  step([&] { sub = need(menu).Controls().Add(popup); });
-  step([&] { need(sub).put_Caption(caption); });
-  step([&] { test_button = as_button(need(sub).Controls().Add(button)); });
-  step([&] { need(test_button).put_Caption("&Test"); });
-  step([&] { test_command = std::make_shared<TestCommand>(); });
-  step([&] { question_button = as_button(need(sub).Controls().Add(button)); });
-  step([&] { need(question_button).put_Caption("&Question"); });
-  step([&] { question_command = std::make_shared<QuestionCommand>(); });
+std::shared_ptr<host::CommandBarButton>& button_slot(MenuEntry entry) {
+  auto& b = menu_buttons();
+  switch (entry) {
+    case MenuEntry::NewTest: return b.NewTest;
+    case MenuEntry::NewQuestion: return b.NewQuestion;
+    case MenuEntry::EditTest: return b.EditTest;
+    case MenuEntry::EditQuestion: return b.EditQuestion;
+    case MenuEntry::DeleteTest: return b.DeleteTest;
+    case MenuEntry::DeleteQuestion: break;
+  }
+  return b.DeleteQuestion;
 }
 
 }  // namespace
 
+// The editor host's objects as the menu steps use them.
+class KelvoMenus::HostEditor {
+ public:
+  using Object = std::shared_ptr<automation::Object>;
+  explicit HostEditor(KelvoMenus& menus) : menus_(menus) {}
+
+  bool application(Object& app) {
+    return step([&] {
+      auto found = com::get_object("", host::application_class);
+      need<host::Application>(found);
+      app = std::move(found);
+    });
+  }
+  bool active_menu_bar(const Object& app, Object& bar) {
+    return step([&] {
+      auto bars = need<host::Application>(app).CommandBars();
+      if (!bars) throw ComError(object_required, "Object required");
+      bar = bars->ActiveMenuBar();
+    });
+  }
+  bool delete_control(const Object& bar, const char* caption) {
+    return step([&] { need<host::CommandBar>(bar).Controls().Item(caption)->Delete(); });
+  }
+  bool add_control(const Object& parent, int type, Object& control) {
+    return step([&] { control = controls_of(parent).Add({.Type = type, .Temporary = false}); });
+  }
+  bool set_caption(const Object& control, const char* caption) {
+    return step([&] { need<host::CommandBarControl>(control).put_Caption(caption); });
+  }
+  bool store_button(MenuEntry entry, const Object& button) {
+    return step([&] {
+      auto b = std::dynamic_pointer_cast<host::CommandBarButton>(button);
+      if (!b) throw ComError(automation::hr::type_mismatch, "Type mismatch");
+      button_slot(entry) = std::move(b);
+    });
+  }
+  Object stored_button(MenuEntry entry) { return button_slot(entry); }
+  bool create_command(MenuEntry entry) {
+    return step([&] {
+      switch (entry) {
+        case MenuEntry::NewTest: menus_.mNewTest = std::make_shared<cNewTest>(); break;
+        case MenuEntry::NewQuestion: menus_.mNewQuestion = std::make_shared<cNewQuestion>(); break;
+        case MenuEntry::EditTest: menus_.mEditTest = std::make_shared<cEditTest>(); break;
+        case MenuEntry::EditQuestion: menus_.mEditQuestion = std::make_shared<cEditQuestion>(); break;
+        case MenuEntry::DeleteTest: menus_.mDeleteTest = std::make_shared<cDeleteTest>(); break;
+        case MenuEntry::DeleteQuestion: menus_.mDeleteQuestion = std::make_shared<cDeleteQuestion>(); break;
+      }
+    });
+  }
+
+ private:
+  KelvoMenus& menus_;
+};
+
 HRESULT KelvoMenus::OnConnection(ObjectRef, host::ext_ConnectMode, ObjectRef, SafeArray&) {
-  std::shared_ptr<host::Application> app;
-  std::shared_ptr<host::CommandBar> bar;
-  std::shared_ptr<host::CommandBarControl> menu;
-  step([&] { app = editor_application(); });
-  step([&] { bar = need(need(app).CommandBars()).ActiveMenuBar(); });
-  // A menu left from an earlier run that ended without disconnecting.
-  step([&] { need(bar).Controls().Item(menu_caption)->Delete(); });
-  step([&] { bar = need(need(app).CommandBars()).ActiveMenuBar(); });
-  step([&] { menu = need(bar).Controls().Add(popup); });
-  step([&] { need(menu).put_Caption(menu_caption); });
-  auto& b = menu_buttons();
-  add_submenu(menu, "&New", b.NewTest, mNewTest, b.NewQuestion, mNewQuestion);
-  add_submenu(menu, "&Edit", b.EditTest, mEditTest, b.EditQuestion, mEditQuestion);
-  add_submenu(menu, "&Delete", b.DeleteTest, mDeleteTest, b.DeleteQuestion, mDeleteQuestion);
-  return automation::hr::ok;  // the references to the application, bar and popups go here
+  HostEditor editor(*this);
+  build_menu(editor);
+  return automation::hr::ok;
 }
 
 HRESULT KelvoMenus::OnDisconnection(host::ext_DisconnectMode, SafeArray&) {
-  std::shared_ptr<host::Application> app;
-  std::shared_ptr<host::CommandBar> bar;
-  step([&] { app = editor_application(); });
-  step([&] { bar = need(need(app).CommandBars()).ActiveMenuBar(); });
-  step([&] { need(bar).Controls().Item(menu_caption)->Delete(); });
+  HostEditor editor(*this);
+  remove_menu(editor);
   return automation::hr::ok;
 }
 

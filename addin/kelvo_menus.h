@@ -27,6 +27,7 @@ class KelvoMenus final : public host::IDTExtensibility2, private ModuleObject {
   HRESULT OnBeginShutdown(SafeArray&) override { return automation::hr::ok; }
 
  private:
+  class HostEditor;  // the editor host's objects as the menu steps use them
   // Released with the connection object, which ends their bindings.
   std::shared_ptr<cNewTest> mNewTest;
   std::shared_ptr<cNewQuestion> mNewQuestion;

@@ -16,7 +16,7 @@ std::function<void(const StartRecord&)> g_observer;
 StartRecord start_program(const std::string& program, const std::vector<std::string>& arguments,
                           int window_style) {
   StartRecord record{program, arguments, window_style, 0};
-  record.process_id = spawn_detached(program, arguments);
+  record.process_id = spawn_detached(program, arguments, window_style);
   std::function<void(const StartRecord&)> observer;
   {
     std::lock_guard guard(g_observer_mutex);

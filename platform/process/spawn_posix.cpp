@@ -50,7 +50,8 @@ void write_report(int fd, Report r) {
 
 }  // namespace
 
-long spawn_detached(const std::string& program, const std::vector<std::string>& arguments) {
+long spawn_detached(const std::string& program, const std::vector<std::string>& arguments,
+                    int /*window_style*/) {
   if (program.empty()) raise(program, ENOENT);
   // Everything the children need is built before fork: after it only async-signal-safe
   // calls are allowed.

@@ -120,11 +120,11 @@ void check_type_library(const std::wstring& dll) {
     check(label + ": kind", fd->invkind == (m.kind == automation::InvokeKind::PropertyGet ? INVOKE_PROPERTYGET : INVOKE_FUNC));
     const int declared = m.required_params + m.optional_params;
     check(label + ": parameters and the retval", fd->cParams == declared + 1);
-    // Slots follow one another in table order; the library counts them from its own first
-    // function or from the start of the vtable (after IDispatch's seven).
+    // Slots follow one another in table order after IDispatch's seven, as a caller that binds
+    // through the type library (ITypeInfo::Invoke) reaches them.
     if (i == 0) first_slot = fd->oVft;
     check(label + ": vtable slot in table order",
-          (first_slot == 0 || first_slot == static_cast<SHORT>(7 * sizeof(void*))) &&
+          first_slot == static_cast<SHORT>(7 * sizeof(void*)) &&
               fd->oVft == static_cast<SHORT>(first_slot + i * sizeof(void*)));
     for (int p = 0; p < declared && p < fd->cParams; ++p) {
       const ELEMDESC& e = fd->lprgelemdescParam[p];

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Runs KelvoServer.dll under Wine: checks the x64 and x86 DLLs' files, registers the x64 one in a
+# Runs KelvoServer.dll and KelvoMenus.dll under Wine: checks the x64 and x86 DLLs' files, registers the x64 one in a
 # fresh 64-bit Wine prefix beside a Kelvo.udl naming a quiz database made by the Linux `kelvo
 # init`, runs the VBScript and JScript suites through cscript, checks that databases and
 # password hashes pass between Linux and Windows both ways, and that unregistering leaves the
-# registry as it was. Wine's cscript exits 0 whatever happens, so every suite prints
+# registry as it was; then the add-in suite (menus.sh) in the same prefix. Wine's cscript exits 0 whatever happens, so every suite prints
 # "N passed, M failed" last and this script reads that line. Ends with the totals.
 #
 #   tests/windows/run.sh [path/to/linux/kelvo]     (default build/kelvo)
@@ -13,7 +13,11 @@ root="$PWD"
 kelvo="${1:-$root/build/kelvo}"
 dll64="$root/build-win64/KelvoServer.dll"
 dll32="$root/build-win32/KelvoServer.dll"
-for f in "$kelvo" "$dll64" "$dll32" "$root/build-win64/kelvo_com_check.exe"; do
+menus64="$root/build-win64/KelvoMenus.dll"
+menus32="$root/build-win32/KelvoMenus.dll"
+for f in "$kelvo" "$dll64" "$dll32" "$menus64" "$menus32" "$root/build-win64/kelvo_com_check.exe" \
+         "$root/build-win64/kelvo_menus_host.exe" "$root/build-win64/kelvo_wizard_recorder.exe" \
+         "$root/build-win64/kelvo_menus_typelib_check.exe"; do
   [ -e "$f" ] || { echo "run.sh: $f is missing (scripts/windows/build.sh, scripts/build.sh)" >&2; exit 2; }
 done
 
@@ -56,7 +60,7 @@ winpath() { echo "Z:${1//\//\\}"; }
 
 echo "== The DLLs' files"
 objdump=x86_64-w64-mingw32-objdump
-for pair in "$dll64:x86-64:pei-x86-64" "$dll32:i386:pei-i386"; do
+for pair in "$dll64:x86-64:pei-x86-64" "$dll32:i386:pei-i386" "$menus64:x86-64:pei-x86-64" "$menus32:i386:pei-i386"; do
   IFS=: read -r dll arch format <<<"$pair"
   headers="$($objdump -p "$dll")"
   check "$(basename "$(dirname "$dll")"): PE format $format" "$objdump -f '$dll' | grep -q 'file format $format'"
@@ -142,6 +146,17 @@ else
   check "no key left after regsvr32 /u" false
   head -n 40 "$work/leftover.diff"
 fi
+
+echo "== KelvoMenus type libraries, x64 and x86 (read as data)"
+typelib_check="$root/build-win64/kelvo_menus_typelib_check.exe"
+count_suite "KelvoMenus x64 type library" "$(wine "$typelib_check" "$(winpath "$menus64")" 8 2>&1 || true)"
+count_suite "KelvoMenus x86 type library" "$(wine "$typelib_check" "$(winpath "$menus32")" 4 2>&1 || true)"
+
+echo "== The add-in (menus.sh)"
+# Its full output is the record of a run: the registry entry, the menu tree, the command lines.
+menus_output="$("$root/tests/windows/menus.sh" "$root/build-win64" "$work" 2>&1 || true)"
+tr -d '\r' <<<"$menus_output" | sed '$d'
+count_suite menus.sh "$menus_output"
 
 echo "windows: $total_passed passed, $total_failed failed"
 [ "$total_failed" -eq 0 ]
