@@ -315,6 +315,7 @@ class PgSession final : public Session {
   }
 
   void commit() override {
+    count_server_round_trip();
     Result r(PQexec(conn_, "COMMIT"));
     check(r.get(), "COMMIT");
     // A transaction whose statement failed ends in ROLLBACK even when asked to COMMIT; that
@@ -387,7 +388,10 @@ class PgSession final : public Session {
       }
       undo_statement(fenced);
       // The server keeps the old plan under its name until told to let it go.
-      if (!refused.held_name.empty()) Result dropped(PQexec(conn_, ("DEALLOCATE " + refused.held_name).c_str()));
+      if (!refused.held_name.empty()) {
+        count_server_round_trip();
+        Result dropped(PQexec(conn_, ("DEALLOCATE " + refused.held_name).c_str()));
+      }
       if (attempt == 2) check(r.get(), sql);
     }
   }
@@ -395,6 +399,7 @@ class PgSession final : public Session {
   // Rolls a fenced statement's failure back to its savepoint, so the transaction goes on.
   void undo_statement(bool fenced) {
     if (!fenced || PQstatus(conn_) != CONNECTION_OK) return;
+    count_server_round_trip();
     Result undo(PQexec(conn_, "ROLLBACK TO SAVEPOINT kelvo_statement; RELEASE SAVEPOINT kelvo_statement"));
     if (PQresultStatus(undo.get()) != PGRES_COMMAND_OK) healthy_ = false;
   }
@@ -426,6 +431,7 @@ class PgSession final : public Session {
       std::string translated = translate_placeholders(sql, expected);
       if (expected != n)
         throw refusal(FailureKind::Statement, "The number of parameters does not match the statement.", sql);
+      count_server_round_trip();
       return Result(PQexecParams(conn_, translated.c_str(), n, p.types.data(), p.values.data(), nullptr, nullptr, 0));
     }
     const std::string key = p.signature + '\n' + sql;
@@ -437,11 +443,13 @@ class PgSession final : public Session {
         throw refusal(FailureKind::Statement, "The number of parameters does not match the statement.", sql);
       if (prepared_.size() >= statement_cache_limit) forget_prepared();
       std::string name = "kelvo_" + std::to_string(++statement_serial_);
+      count_server_round_trip();
       Result made(PQprepare(conn_, name.c_str(), translated.c_str(), n, p.types.data()));
       count_statement_prepared();
       check(made.get(), sql);
       it = prepared_.emplace(key, Prepared{name, spellings_in(sql)}).first;
     }
+    count_server_round_trip();
     Result r(PQexecPrepared(conn_, it->second.name.c_str(), n, p.values.data(), nullptr, nullptr, 0));
     if (r && !succeeded(r.get())) {
       refused = refusal_before_running(r.get(), it->second.name);
@@ -456,6 +464,7 @@ class PgSession final : public Session {
 
   void forget_prepared() {
     prepared_.clear();
+    count_server_round_trip();
     Result r(PQexec(conn_, "DEALLOCATE ALL"));
     check(r.get(), "DEALLOCATE ALL");
   }
@@ -466,6 +475,7 @@ class PgSession final : public Session {
   }
 
   void simple(const char* sql) {
+    count_server_round_trip();
     Result r(PQexec(conn_, sql));
     check(r.get(), sql);
   }
