@@ -195,10 +195,20 @@ class PostgresFloors final : public Floors {
                    {first_user, last_user})
         .integer(0, 0);
   }
+  // One statement over the pairs as two arrays: the clean-up after every assignment call is
+  // untimed, but one round trip per pair would make the figure take minutes.
   void remove_assignments(const std::vector<std::pair<std::int32_t, std::int32_t>>& pairs) override {
-    db_.exec("BEGIN");
-    for (const auto& [u, t] : pairs) db_.run("DELETE FROM UserTest WHERE UserID = ? AND TestID = ?", {u, t});
-    db_.exec("COMMIT");
+    if (pairs.empty()) return;
+    std::string users = "{", tests = "{";
+    for (const auto& [u, t] : pairs) {
+      users += std::to_string(u) + ',';
+      tests += std::to_string(t) + ',';
+    }
+    users.back() = '}';
+    tests.back() = '}';
+    db_.run("DELETE FROM UserTest USING unnest(?::int[], ?::int[]) AS gone(user_id, test_id) "
+            "WHERE UserTest.UserID = gone.user_id AND UserTest.TestID = gone.test_id",
+            {users, tests});
   }
 
  private:
