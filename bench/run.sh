@@ -23,9 +23,15 @@ FILTER=${FILTER:-}
 JOBS=${JOBS:-2}
 ENGINES=${ENGINES:-sqlite postgres}
 
-# The PostgreSQL figures need a server: the whole run goes under a throwaway one.
+# The PostgreSQL figures need a server: the whole run goes under a throwaway one. Where the
+# server programs are missing (with-postgres.sh then runs the command without one), the run
+# goes on with SQLite alone.
 if [[ " $ENGINES " == *" postgres "* ]] && [ -z "${KELVO_TEST_PG:-}" ]; then
-  exec scripts/with-postgres.sh "$0" "$@"
+  if [ -z "${KELVO_BENCH_SERVER_TRIED:-}" ]; then
+    KELVO_BENCH_SERVER_TRIED=1 exec scripts/with-postgres.sh "$0" "$@"
+  fi
+  echo "bench/run.sh: no PostgreSQL server; the PostgreSQL figures are left out" >&2
+  ENGINES=${ENGINES//postgres/}
 fi
 
 scripts/setup.sh

@@ -337,6 +337,8 @@ class PgSession final : public Session {
   // (a restart): the pool then opens a fresh session instead of failing the next call.
   bool healthy() const override {
     if (!healthy_ || PQstatus(conn_) != CONNECTION_OK) return false;
+    // Nothing has arrived since the last exchange: one poll instead of three reads.
+    if (PQtransactionStatus(conn_) == PQTRANS_IDLE && !socket_readable_now(PQsocket(conn_))) return true;
     // libpq reads what is waiting one chunk per call: a server's farewell message first, the
     // end of the connection at the next read.
     for (int read = 0; read < 3 && PQtransactionStatus(conn_) == PQTRANS_IDLE; ++read) {
