@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <numeric>
 #include <random>
+#include <optional>
 #include <stdexcept>
 
+#include "bench/bench_data_pg.h"
 #include "bench/disk_counter.h"
 #include "bench/sqlite_direct.h"
 #include "platform/data/setup.h"
@@ -44,17 +46,83 @@ std::string date_text(int day_offset, int second_of_day) {
 
 }  // namespace
 
+namespace {
+
+// Prepared inserts in one transaction, then the log checkpointed.
+class SqliteRows final : public WebRows {
+ public:
+  explicit SqliteRows(const std::string& path) : db_(path) {
+    // Loading only: nothing here is measured, and a crash leaves nothing that matters.
+    db_.exec("PRAGMA synchronous=OFF");
+    db_.exec("BEGIN IMMEDIATE");
+  }
+  void test(std::int32_t id, const std::string& name, bool can_review, bool can_retake, const std::string& folder,
+            std::int16_t subset, bool random_order, const std::string& web) override {
+    auto insert = db_.prepared(
+        "INSERT INTO Tests (ID, Name, CanReview, CanReTake, FolderName, QuestionSubsetCount, RandomOrder, Web) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    insert->bind(1, id).bind(2, name).bind(3, can_review ? -1 : 0).bind(4, can_retake ? -1 : 0);
+    insert->bind(5, folder).bind(6, subset).bind(7, random_order ? -1 : 0).bind(8, web);
+    insert->run();
+  }
+  void question(std::int32_t id, std::int32_t test, int sort_order, const std::string& file) override {
+    auto insert = db_.prepared("INSERT INTO Questions (ID, TestID, SortOrder, FileName) VALUES (?, ?, ?, ?)");
+    insert->bind(1, id).bind(2, test).bind(3, sort_order).bind(4, file);
+    insert->run();
+  }
+  void answer(std::int32_t id, std::int32_t question, bool correct) override {
+    auto insert = db_.prepared("INSERT INTO Answers (ID, QuestionID, Correct) VALUES (?, ?, ?)");
+    insert->bind(1, id).bind(2, question).bind(3, correct ? -1 : 0);
+    insert->run();
+  }
+  void user(std::int32_t id, const std::string& login, const std::string& password, const std::string& web) override {
+    auto insert = db_.prepared("INSERT INTO Users (ID, Login, Password, Web) VALUES (?, ?, ?, ?)");
+    insert->bind(1, id).bind(2, login).bind(3, password).bind(4, web);
+    insert->run();
+  }
+  void assignment(std::int32_t user, std::int32_t test, int score, const std::optional<std::string>& taken) override {
+    auto insert = db_.prepared("INSERT INTO UserTest (UserID, TestID, Score, DateTaken) VALUES (?, ?, ?, ?)");
+    insert->bind(1, user).bind(2, test).bind(3, score);
+    if (taken) insert->bind(4, *taken);
+    else insert->bind_null(4);
+    insert->run();
+  }
+  void chosen(std::int32_t user, std::int32_t test, std::int32_t question, std::int32_t answer) override {
+    auto insert = db_.prepared("INSERT INTO UserQuestion (UserID, TestID, QuestionID, AnswerID) VALUES (?, ?, ?, ?)");
+    insert->bind(1, user).bind(2, test).bind(3, question).bind(4, answer);
+    insert->run();
+  }
+  void finish() override {
+    db_.exec("COMMIT");
+    // The members start from a short log, as on a site between busy periods.
+    db_.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+
+ private:
+  DirectDatabase db_;
+};
+
+}  // namespace
+
 QuizWeb::QuizWeb(const WebShape& shape) : shape_(shape) {
   const auto start = std::chrono::steady_clock::now();
   // Counting must wrap every file the engine opens in this process, so it goes in first.
   install_disk_counter();
-  create_database();
   draw();
-  write();
+  if (shape_.engine == BenchEngine::PostgreSQL) {
+    create_postgres_database();
+    auto rows = postgres_web_rows(conninfo_);
+    write(*rows);
+  } else {
+    create_database();
+    SqliteRows rows(database_path_);
+    write(rows);
+  }
   seconds_to_build_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 QuizWeb::~QuizWeb() {
+  if (!server_database_.empty()) drop_postgres_database(server_database_);
   std::error_code ignored;
   fs::remove_all(folder_, ignored);
 }
@@ -119,76 +187,44 @@ void QuizWeb::draw() {
   }
 }
 
-void QuizWeb::write() {
+void QuizWeb::write(WebRows& rows) {
   std::mt19937 random(shape_.seed ^ 0x9e3779b9u);
-  DirectDatabase db(database_path_);
-  // Loading only: nothing here is measured, and a crash leaves nothing that matters.
-  db.exec("PRAGMA synchronous=OFF");
-  db.exec("BEGIN IMMEDIATE");
-  {
-    auto insert = db.prepared(
-        "INSERT INTO Tests (ID, Name, CanReview, CanReTake, FolderName, QuestionSubsetCount, RandomOrder, Web) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-    for (const GeneratedTest& t : tests_) {
-      insert->bind(1, t.id).bind(2, t.name).bind(3, t.can_review ? -1 : 0).bind(4, t.can_retake ? -1 : 0);
-      insert->bind(5, t.folder).bind(6, t.subset).bind(7, t.random_order ? -1 : 0).bind(8, shape_.web);
-      insert->run();
+  for (const GeneratedTest& t : tests_)
+    rows.test(t.id, t.name, t.can_review, t.can_retake, t.folder, t.subset, t.random_order, shape_.web);
+  for (const GeneratedTest& t : tests_) {
+    for (int i = 0; i < shape_.questions_per_test; ++i) {
+      const std::int32_t q = question_id(t.id, i);
+      rows.question(q, t.id, i + 1, file_name(i));
+      for (int a = 0; a < shape_.answers_per_question; ++a) rows.answer(answer_id(q, a), q, a == correct_index(q));
     }
   }
-  {
-    auto question = db.prepared("INSERT INTO Questions (ID, TestID, SortOrder, FileName) VALUES (?, ?, ?, ?)");
-    auto answer = db.prepared("INSERT INTO Answers (ID, QuestionID, Correct) VALUES (?, ?, ?)");
-    for (const GeneratedTest& t : tests_) {
-      for (int i = 0; i < shape_.questions_per_test; ++i) {
-        const std::int32_t q = question_id(t.id, i);
-        question->bind(1, q).bind(2, t.id).bind(3, i + 1).bind(4, file_name(i));
-        question->run();
-        for (int a = 0; a < shape_.answers_per_question; ++a) {
-          answer->bind(1, answer_id(q, a)).bind(2, q).bind(3, a == correct_index(q) ? -1 : 0);
-          answer->run();
-        }
+  std::vector<int> order(static_cast<std::size_t>(shape_.questions_per_test));
+  for (const GeneratedUser& u : users_) {
+    rows.user(u.id, u.login, u.password, shape_.web);
+    for (std::size_t k = 0; k < u.tests.size(); ++k) {
+      const GeneratedTest& t = test(u.tests[k]);
+      if (!u.taken[k]) {
+        rows.assignment(u.id, t.id, 0, std::nullopt);
+        continue;
       }
-    }
-  }
-  {
-    auto user_row = db.prepared("INSERT INTO Users (ID, Login, Password, Web) VALUES (?, ?, ?, ?)");
-    auto assignment = db.prepared("INSERT INTO UserTest (UserID, TestID, Score, DateTaken) VALUES (?, ?, ?, ?)");
-    auto chosen = db.prepared("INSERT INTO UserQuestion (UserID, TestID, QuestionID, AnswerID) VALUES (?, ?, ?, ?)");
-    std::vector<int> order(static_cast<std::size_t>(shape_.questions_per_test));
-    for (const GeneratedUser& u : users_) {
-      user_row->bind(1, u.id).bind(2, u.login).bind(3, u.password).bind(4, shape_.web);
-      user_row->run();
-      for (std::size_t k = 0; k < u.tests.size(); ++k) {
-        const GeneratedTest& t = test(u.tests[k]);
-        assignment->bind(1, u.id).bind(2, t.id);
-        if (!u.taken[k]) {
-          assignment->bind(3, 0).bind_null(4);
-          assignment->run();
-          continue;
-        }
-        // The questions this attempt was given, and an answer for each (3% left open).
-        std::iota(order.begin(), order.end(), 0);
-        if (t.random_order) shuffle(order, random);
-        const int delivered = t.subset != 0 && t.subset < shape_.questions_per_test ? t.subset : shape_.questions_per_test;
-        int right = 0;
-        for (int i = 0; i < delivered; ++i) {
-          const std::int32_t q = question_id(t.id, order[static_cast<std::size_t>(i)]);
-          const bool open = below(random, 100) < 3;
-          const int pick = static_cast<int>(below(random, static_cast<std::uint32_t>(shape_.answers_per_question)));
-          right += !open && pick == correct_index(q);
-          chosen->bind(1, u.id).bind(2, t.id).bind(3, q).bind(4, open ? 0 : answer_id(q, pick));
-          chosen->run();
-          ++user_question_rows_;
-        }
-        assignment->bind(3, (right * 100 + delivered / 2) / delivered)
-            .bind(4, date_text(static_cast<int>(below(random, 365)), static_cast<int>(below(random, 86400))));
-        assignment->run();
+      // The questions this attempt was given, and an answer for each (3% left open).
+      std::iota(order.begin(), order.end(), 0);
+      if (t.random_order) shuffle(order, random);
+      const int delivered = t.subset != 0 && t.subset < shape_.questions_per_test ? t.subset : shape_.questions_per_test;
+      int right = 0;
+      for (int i = 0; i < delivered; ++i) {
+        const std::int32_t q = question_id(t.id, order[static_cast<std::size_t>(i)]);
+        const bool open = below(random, 100) < 3;
+        const int pick = static_cast<int>(below(random, static_cast<std::uint32_t>(shape_.answers_per_question)));
+        right += !open && pick == correct_index(q);
+        rows.chosen(u.id, t.id, q, open ? 0 : answer_id(q, pick));
+        ++user_question_rows_;
       }
+      rows.assignment(u.id, t.id, (right * 100 + delivered / 2) / delivered,
+                      date_text(static_cast<int>(below(random, 365)), static_cast<int>(below(random, 86400))));
     }
   }
-  db.exec("COMMIT");
-  // The members start from a short log, as on a site between busy periods.
-  db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  rows.finish();
 }
 
 std::int32_t QuizWeb::question_id(std::int32_t test, int index) const {
@@ -227,7 +263,11 @@ std::int32_t QuizWeb::first_user_who_took(std::int32_t test) const {
 }
 
 QuizWeb& reference_web() {
-  static QuizWeb web{WebShape{}};
+  static QuizWeb web{[] {
+    WebShape shape;
+    shape.engine = engine_from_environment();
+    return shape;
+  }()};
   return web;
 }
 

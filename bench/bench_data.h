@@ -5,10 +5,32 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace kelvo::bench {
+
+enum class BenchEngine { SQLite, PostgreSQL };
+
+// The engine the road figures run on: KELVO_BENCH_ENGINE=postgres picks the server named by
+// KELVO_TEST_PG (scripts/with-postgres.sh sets it); anything else, or nothing, is SQLite.
+BenchEngine engine_from_environment();
+std::string engine_label(BenchEngine engine);
+
+// Where the rows of a generated web go: prepared inserts on SQLite, COPY on PostgreSQL.
+class WebRows {
+ public:
+  virtual ~WebRows() = default;
+  virtual void test(std::int32_t id, const std::string& name, bool can_review, bool can_retake,
+                    const std::string& folder, std::int16_t subset, bool random_order, const std::string& web) = 0;
+  virtual void question(std::int32_t id, std::int32_t test, int sort_order, const std::string& file) = 0;
+  virtual void answer(std::int32_t id, std::int32_t question, bool correct) = 0;
+  virtual void user(std::int32_t id, const std::string& login, const std::string& password, const std::string& web) = 0;
+  virtual void assignment(std::int32_t user, std::int32_t test, int score, const std::optional<std::string>& taken) = 0;
+  virtual void chosen(std::int32_t user, std::int32_t test, std::int32_t question, std::int32_t answer) = 0;
+  virtual void finish() = 0;
+};
 
 struct WebShape {
   int tests = 200;
@@ -18,6 +40,7 @@ struct WebShape {
   int tests_per_user = 5;
   std::uint32_t seed = 20260915u;
   std::string web = "web1";
+  BenchEngine engine = BenchEngine::SQLite;
 };
 
 struct GeneratedTest {
@@ -48,6 +71,9 @@ class QuizWeb {
   const WebShape& shape() const { return shape_; }
   const std::string& udl_path() const { return udl_path_; }
   const std::string& database_path() const { return database_path_; }
+  BenchEngine engine() const { return shape_.engine; }
+  // The libpq connection string of the web's database (PostgreSQL only).
+  const std::string& conninfo() const { return conninfo_; }
 
   const GeneratedTest& test(std::int32_t id) const { return tests_.at(static_cast<std::size_t>(id - 1)); }
   const GeneratedUser& user(std::int32_t id) const { return users_.at(static_cast<std::size_t>(id - 1)); }
@@ -72,13 +98,16 @@ class QuizWeb {
 
  private:
   void create_database();
+  void create_postgres_database();
   void draw();
-  void write();
+  void write(WebRows& rows);
 
   WebShape shape_;
   std::filesystem::path folder_;
   std::string udl_path_;
   std::string database_path_;
+  std::string conninfo_;
+  std::string server_database_;  // the PostgreSQL database made for this web, dropped at the end
   std::vector<GeneratedTest> tests_;
   std::vector<GeneratedUser> users_;
   std::vector<std::uint8_t> correct_;  // per question, index of its correct answer

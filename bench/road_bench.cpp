@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "bench/bench_data.h"
@@ -21,6 +22,7 @@
 #include "bench/heap_counter.h"
 #include "bench/road_floors.h"
 #include "platform/automation/convert.h"
+#include "platform/data/session.h"
 #include "server/database.h"
 #include "server/passwords.h"
 
@@ -31,7 +33,11 @@ using automation::SafeArray;
 using automation::Variant;
 
 // ---------------------------------------------------------------------------------------
-// Measuring one call: its memory high-water marks and what it asked of the disk.
+// Measuring one call: its memory high-water marks and what it asked of the disk (SQLite) or
+// how often it waited for the server (PostgreSQL).
+
+QuizWeb& web() { return reference_web(); }
+bool on_server() { return web().engine() == BenchEngine::PostgreSQL; }
 
 class CallMeter {
  public:
@@ -40,6 +46,7 @@ class CallMeter {
     sqlite3_int64 high = 0;
     sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &engine_base_, &high, 1);
     disk_base_ = disk_counts();
+    trips_base_ = data::server_round_trips();
   }
   void end() {
     heap_peak_ = std::max(heap_peak_, heap_peak() - heap_base_);
@@ -49,20 +56,28 @@ class CallMeter {
     const DiskCounts d = disk_counts();
     commits_ += d.wal_commits - disk_base_.wal_commits;
     syncs_ += (d.wal_syncs - disk_base_.wal_syncs) + (d.other_syncs - disk_base_.other_syncs);
+    trips_ += data::server_round_trips() - trips_base_;
     ++calls_;
   }
   void report(benchmark::State& state) const {
     state.counters["heap_peak_KB"] = static_cast<double>(heap_peak_) / 1024.0;
-    state.counters["engine_peak_KB"] = static_cast<double>(engine_peak_) / 1024.0;
     if (calls_ == 0) return;
-    state.counters["commits_per_call"] = static_cast<double>(commits_) / static_cast<double>(calls_);
-    state.counters["syncs_per_call"] = static_cast<double>(syncs_) / static_cast<double>(calls_);
+    const auto per_call = [&](std::uint64_t n) { return static_cast<double>(n) / static_cast<double>(calls_); };
+    // The server's memory and commits are its own process's; the client sees round trips.
+    if (on_server()) {
+      state.counters["round_trips_per_call"] = per_call(trips_);
+      return;
+    }
+    state.counters["engine_peak_KB"] = static_cast<double>(engine_peak_) / 1024.0;
+    state.counters["commits_per_call"] = per_call(commits_);
+    state.counters["syncs_per_call"] = per_call(syncs_);
   }
 
  private:
   std::size_t heap_base_ = 0, heap_peak_ = 0;
   sqlite3_int64 engine_base_ = 0, engine_peak_ = 0;
   DiskCounts disk_base_;
+  std::uint64_t trips_base_ = 0, trips_ = 0;
   std::uint64_t commits_ = 0, syncs_ = 0, calls_ = 0;
 };
 
@@ -121,11 +136,9 @@ bool checked(benchmark::State& state, Check check) {
 // ---------------------------------------------------------------------------------------
 // Inputs drawn from the reference web.
 
-QuizWeb& web() { return reference_web(); }
-
 Floors& floors() {
-  static Floors f(web().database_path());
-  return f;
+  static const std::unique_ptr<Floors> f = make_floors(web());
+  return *f;
 }
 
 void build_web_and_floors() { floors(); }
@@ -256,19 +269,10 @@ const HashedUser& hashed_user() {
     server::Database db(web().udl_path());
     const std::string added = db.AddUser(user.login, user.password, web().shape().web);
     if (added != "True") throw std::runtime_error("AddUser answered " + added + ": " + db.ErrorMessage());
-    DirectDatabase& direct = floors().database();
-    {
-      auto q = direct.prepared("SELECT ID, Password FROM Users WHERE Login = ? AND Web = ?");
-      q->bind(1, user.login).bind(2, web().shape().web);
-      if (!q->step()) throw std::runtime_error("the added user is not in the database");
-      user.id = static_cast<std::int32_t>(q->integer(0));
-      user.stored = q->text(1);
-    }
+    std::tie(user.id, user.stored) = floors().find_user(user.login, web().shape().web);
     if (!server::is_password_hash(user.stored)) throw std::runtime_error("AddUser stored no hash");
     user.test_id = web().first_test(false);
-    auto assign = direct.prepared("INSERT INTO UserTest (UserID, TestID, Score) VALUES (?, ?, 0)");
-    assign->bind(1, user.id).bind(2, user.test_id);
-    assign->run();
+    floors().add_assignment(user.id, user.test_id);
     return user;
   }();
   return h;
@@ -332,10 +336,7 @@ void BM_GetQuestionsForTest_Random20_Floor(benchmark::State& state) { run_delive
 // SaveResults of a 50-question sheet (the same user re-saving: 50 rows deleted, 50 added).
 
 std::int64_t stored_answers(std::int32_t user_id, std::int32_t test_id) {
-  auto q = floors().database().prepared("SELECT COUNT(*) FROM UserQuestion WHERE UserID = ? AND TestID = ?");
-  q->bind(1, user_id).bind(2, test_id);
-  q->step();
-  return q->integer(0);
+  return floors().stored_answers(user_id, test_id);
 }
 
 void BM_SaveResults_50(benchmark::State& state) {
@@ -584,23 +585,9 @@ const AssignCase& assign_case() {
   return c;
 }
 
-std::int64_t assigned_pairs() {
-  auto q = floors().database().prepared(
-      "SELECT COUNT(*) FROM UserTest WHERE TestID % 10 = 0 AND UserID BETWEEN 2001 AND 2500");
-  q->step();
-  return q->integer(0);
-}
+std::int64_t assigned_pairs() { return floors().assignments_in(2001, 2500); }
 
-void remove_new_pairs() {
-  DirectDatabase& db = floors().database();
-  db.exec("BEGIN IMMEDIATE");
-  auto remove = db.prepared("DELETE FROM UserTest WHERE UserID = ? AND TestID = ?");
-  for (const auto& [u, t] : assign_case().new_pairs) {
-    remove->bind(1, u).bind(2, t);
-    remove->run();
-  }
-  db.exec("COMMIT");
-}
+void remove_new_pairs() { floors().remove_assignments(assign_case().new_pairs); }
 
 template <typename Assign>
 void run_assign(benchmark::State& state, Assign assign) {
@@ -717,10 +704,7 @@ const std::vector<StormUser>& storm_users() {
       StormUser u{"storm.user." + std::to_string(i), "storm password " + std::to_string(i), 0};
       const std::string added = db.AddUser(u.login, u.password, web().shape().web);
       if (added != "True") throw std::runtime_error("AddUser answered " + added + ": " + db.ErrorMessage());
-      auto q = floors().database().prepared("SELECT ID FROM Users WHERE Login = ? AND Web = ?");
-      q->bind(1, u.login).bind(2, web().shape().web);
-      if (!q->step()) throw std::runtime_error("the added user is not in the database");
-      u.id = static_cast<std::int32_t>(q->integer(0));
+      u.id = floors().find_user(u.login, web().shape().web).first;
       out.push_back(std::move(u));
     }
     return out;

@@ -8,10 +8,10 @@
 #include <unordered_map>
 
 #include "platform/automation/ole_date.h"
+#include "bench/sqlite_direct.h"
 #include "server/passwords.h"
 
 namespace kelvo::bench {
-namespace {
 
 std::vector<std::int32_t> parse_ids(const std::string& list) {
   std::vector<std::int32_t> ids;
@@ -32,9 +32,86 @@ std::string now_text() {
   return text;
 }
 
+Graded grade(const Delivery& sheet) {
+  Graded graded;
+  for (const AnswerRow& a : sheet.answers) {
+    if (!a.chosen) continue;
+    Graded::Mark& m = graded.marks[a.question_id];
+    if (m.chosen == 0) m.chosen = a.id;
+    m.right = m.right || a.correct;
+  }
+  for (const QuestionRow& q : sheet.questions)
+    if (auto it = graded.marks.find(q.id); it != graded.marks.end() && it->second.right) ++graded.saved.total_correct;
+  if (sheet.questions.empty()) throw std::runtime_error("empty sheet");
+  const double rows = static_cast<double>(sheet.questions.size());
+  graded.saved.score = static_cast<std::int16_t>(std::nearbyint(100.0 * graded.saved.total_correct / rows));
+  return graded;
+}
+
+namespace {
+
+class SqliteFloors final : public Floors {
+ public:
+  explicit SqliteFloors(const std::string& database_path) : db_(database_path) {}
+
+  Delivery deliver(std::int32_t test_id, std::mt19937_64& random) override;
+  Saved save_results(std::int32_t user_id, std::int32_t test_id, const Delivery& sheet, bool commit_per_row) override;
+  Review review(std::int32_t test_id, std::int32_t user_id) override;
+  std::vector<UserTestRow> user_tests(std::int32_t user_id) override;
+  std::vector<UserTestRow> user_tests_formatted(std::int32_t user_id) override;
+  std::vector<TestRow> tests(const std::string& web) override;
+  std::vector<UserRow> users(const std::string& web) override;
+  std::int32_t validate_user(const std::string& login, const std::string& password, const std::string& web,
+                             std::int32_t test_id) override;
+  void assign(const std::string& test_ids, const std::string& user_ids) override;
+
+  std::int64_t stored_answers(std::int32_t user_id, std::int32_t test_id) override {
+    auto q = db_.prepared("SELECT COUNT(*) FROM UserQuestion WHERE UserID = ? AND TestID = ?");
+    q->bind(1, user_id).bind(2, test_id);
+    q->step();
+    return q->integer(0);
+  }
+  std::pair<std::int32_t, std::string> find_user(const std::string& login, const std::string& web) override {
+    auto q = db_.prepared("SELECT ID, Password FROM Users WHERE Login = ? AND Web = ?");
+    q->bind(1, login).bind(2, web);
+    if (!q->step()) throw std::runtime_error("no user " + login);
+    return {static_cast<std::int32_t>(q->integer(0)), q->is_null(1) ? "" : q->text(1)};
+  }
+  void add_assignment(std::int32_t user_id, std::int32_t test_id) override {
+    auto assign = db_.prepared("INSERT INTO UserTest (UserID, TestID, Score) VALUES (?, ?, 0)");
+    assign->bind(1, user_id).bind(2, test_id);
+    assign->run();
+  }
+  std::int64_t assignments_in(std::int32_t first_user, std::int32_t last_user) override {
+    auto q = db_.prepared("SELECT COUNT(*) FROM UserTest WHERE TestID % 10 = 0 AND UserID BETWEEN ? AND ?");
+    q->bind(1, first_user).bind(2, last_user);
+    q->step();
+    return q->integer(0);
+  }
+  void remove_assignments(const std::vector<std::pair<std::int32_t, std::int32_t>>& pairs) override {
+    db_.exec("BEGIN IMMEDIATE");
+    auto remove = db_.prepared("DELETE FROM UserTest WHERE UserID = ? AND TestID = ?");
+    for (const auto& [u, t] : pairs) {
+      remove->bind(1, u).bind(2, t);
+      remove->run();
+    }
+    db_.exec("COMMIT");
+  }
+
+ private:
+  DirectDatabase db_;
+};
+
 }  // namespace
 
-Delivery Floors::deliver(std::int32_t test_id, std::mt19937_64& random) {
+std::unique_ptr<Floors> make_postgres_floors(const std::string& conninfo);
+
+std::unique_ptr<Floors> make_floors(const QuizWeb& web) {
+  if (web.engine() == BenchEngine::PostgreSQL) return make_postgres_floors(web.conninfo());
+  return std::make_unique<SqliteFloors>(web.database_path());
+}
+
+Delivery SqliteFloors::deliver(std::int32_t test_id, std::mt19937_64& random) {
   std::int64_t subset = 0;
   bool random_order = false;
   {
@@ -74,26 +151,9 @@ Delivery Floors::deliver(std::int32_t test_id, std::mt19937_64& random) {
   return delivery;
 }
 
-Saved Floors::save_results(std::int32_t user_id, std::int32_t test_id, const Delivery& sheet, bool commit_per_row) {
-  // Grading: per question, whether a chosen answer is the correct one, and the first chosen.
-  struct Mark {
-    std::int32_t chosen = 0;
-    bool right = false;
-  };
-  std::unordered_map<std::int32_t, Mark> marks;
-  for (const AnswerRow& a : sheet.answers) {
-    if (!a.chosen) continue;
-    Mark& m = marks[a.question_id];
-    if (m.chosen == 0) m.chosen = a.id;
-    m.right = m.right || a.correct;
-  }
-  Saved saved;
-  for (const QuestionRow& q : sheet.questions)
-    if (auto it = marks.find(q.id); it != marks.end() && it->second.right) ++saved.total_correct;
-  if (sheet.questions.empty()) throw std::runtime_error("empty sheet");
-  const double rows = static_cast<double>(sheet.questions.size());
-  saved.score = static_cast<std::int16_t>(std::nearbyint(100.0 * saved.total_correct / rows));
-
+Saved SqliteFloors::save_results(std::int32_t user_id, std::int32_t test_id, const Delivery& sheet, bool commit_per_row) {
+  const Graded graded = grade(sheet);
+  Saved saved = graded.saved;
   if (!commit_per_row) db_.exec("BEGIN IMMEDIATE");
   try {
     {
@@ -110,8 +170,7 @@ Saved Floors::save_results(std::int32_t user_id, std::int32_t test_id, const Del
     {
       auto insert = db_.prepared("INSERT INTO UserQuestion (UserID, TestID, QuestionID, AnswerID) VALUES (?, ?, ?, ?)");
       for (const QuestionRow& q : sheet.questions) {
-        auto it = marks.find(q.id);
-        insert->bind(1, user_id).bind(2, test_id).bind(3, q.id).bind(4, it == marks.end() ? 0 : it->second.chosen);
+        insert->bind(1, user_id).bind(2, test_id).bind(3, q.id).bind(4, graded.chosen_for(q.id));
         insert->run();
       }
     }
@@ -128,7 +187,7 @@ Saved Floors::save_results(std::int32_t user_id, std::int32_t test_id, const Del
   return saved;
 }
 
-Review Floors::review(std::int32_t test_id, std::int32_t user_id) {
+Review SqliteFloors::review(std::int32_t test_id, std::int32_t user_id) {
   Review review;
   {
     auto stored = db_.prepared(
@@ -177,19 +236,19 @@ std::vector<UserTestRow> read_user_tests(Statement& q) {
 
 }  // namespace
 
-std::vector<UserTestRow> Floors::user_tests(std::int32_t user_id) {
+std::vector<UserTestRow> SqliteFloors::user_tests(std::int32_t user_id) {
   static const std::string bound = std::string(user_tests_sql) + "?";
   auto q = db_.prepared(bound);
   q->bind(1, user_id);
   return read_user_tests(*q);
 }
 
-std::vector<UserTestRow> Floors::user_tests_formatted(std::int32_t user_id) {
+std::vector<UserTestRow> SqliteFloors::user_tests_formatted(std::int32_t user_id) {
   Statement q(db_.handle(), user_tests_sql + std::to_string(user_id));
   return read_user_tests(q);
 }
 
-std::vector<TestRow> Floors::tests(const std::string& web) {
+std::vector<TestRow> SqliteFloors::tests(const std::string& web) {
   std::vector<TestRow> rows;
   auto q = db_.prepared(
       "SELECT ID, Name, CanReview, CanReTake, FolderName, QuestionSubsetCount, RandomOrder FROM Tests "
@@ -201,7 +260,7 @@ std::vector<TestRow> Floors::tests(const std::string& web) {
   return rows;
 }
 
-std::vector<UserRow> Floors::users(const std::string& web) {
+std::vector<UserRow> SqliteFloors::users(const std::string& web) {
   std::vector<UserRow> rows;
   auto q = db_.prepared("SELECT ID, Login FROM Users WHERE Web = ? ORDER BY Login");
   q->bind(1, web);
@@ -209,7 +268,7 @@ std::vector<UserRow> Floors::users(const std::string& web) {
   return rows;
 }
 
-std::int32_t Floors::validate_user(const std::string& login, const std::string& password, const std::string& web,
+std::int32_t SqliteFloors::validate_user(const std::string& login, const std::string& password, const std::string& web,
                                    std::int32_t test_id) {
   std::int32_t user_id = 0;
   {
@@ -225,7 +284,7 @@ std::int32_t Floors::validate_user(const std::string& login, const std::string& 
   return assigned->step() ? user_id : 0;
 }
 
-void Floors::assign(const std::string& test_ids, const std::string& user_ids) {
+void SqliteFloors::assign(const std::string& test_ids, const std::string& user_ids) {
   const std::vector<std::int32_t> tests = parse_ids(test_ids), users = parse_ids(user_ids);
   db_.exec("BEGIN IMMEDIATE");
   try {

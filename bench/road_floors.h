@@ -4,12 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
-#include "bench/sqlite_direct.h"
+#include "bench/bench_data.h"
 
 namespace kelvo::bench {
 
@@ -66,33 +69,63 @@ struct UserRow {
   std::string login;
 };
 
+// The floors of one engine. Besides the figures' work, the checks and set-up the figures need
+// (counting rows, adding a pair), done on the floors' connection outside any timing.
 class Floors {
  public:
-  explicit Floors(const std::string& database_path) : db_(database_path) {}
+  virtual ~Floors() = default;
 
   // The questions of one attempt (all, or a shuffled subset, as the test says) and their
   // answers in answer-ID order.
-  Delivery deliver(std::int32_t test_id, std::mt19937_64& random);
+  virtual Delivery deliver(std::int32_t test_id, std::mt19937_64& random) = 0;
   // Grades the sheet and stores it: one transaction, or (commit_per_row) every statement
   // committed on its own, the way code without a transaction would write it.
-  Saved save_results(std::int32_t user_id, std::int32_t test_id, const Delivery& sheet, bool commit_per_row);
-  Review review(std::int32_t test_id, std::int32_t user_id);
-  std::vector<UserTestRow> user_tests(std::int32_t user_id);
+  virtual Saved save_results(std::int32_t user_id, std::int32_t test_id, const Delivery& sheet,
+                             bool commit_per_row) = 0;
+  virtual Review review(std::int32_t test_id, std::int32_t user_id) = 0;
+  virtual std::vector<UserTestRow> user_tests(std::int32_t user_id) = 0;
   // The same with the user's ID written into the statement's text, so the statement is
   // prepared anew for every user: the shape of a member that formats IDs into its SQL.
-  std::vector<UserTestRow> user_tests_formatted(std::int32_t user_id);
-  std::vector<TestRow> tests(const std::string& web);
-  std::vector<UserRow> users(const std::string& web);
+  virtual std::vector<UserTestRow> user_tests_formatted(std::int32_t user_id) = 0;
+  virtual std::vector<TestRow> tests(const std::string& web) = 0;
+  virtual std::vector<UserRow> users(const std::string& web) = 0;
   // The user's ID, or 0; the password is checked with the data service's own check.
-  std::int32_t validate_user(const std::string& login, const std::string& password, const std::string& web,
-                             std::int32_t test_id);
+  virtual std::int32_t validate_user(const std::string& login, const std::string& password, const std::string& web,
+                                     std::int32_t test_id) = 0;
   // Every pair of the two comma-separated lists, assigned in one transaction.
-  void assign(const std::string& test_ids, const std::string& user_ids);
+  virtual void assign(const std::string& test_ids, const std::string& user_ids) = 0;
 
-  DirectDatabase& database() { return db_; }
-
- private:
-  DirectDatabase db_;
+  // Checks and set-up, untimed.
+  virtual std::int64_t stored_answers(std::int32_t user_id, std::int32_t test_id) = 0;
+  // The user's ID and stored password; fails when there is no such user.
+  virtual std::pair<std::int32_t, std::string> find_user(const std::string& login, const std::string& web) = 0;
+  virtual void add_assignment(std::int32_t user_id, std::int32_t test_id) = 0;
+  // Assignments to tests whose ID is a multiple of 10, for users first_user .. last_user.
+  virtual std::int64_t assignments_in(std::int32_t first_user, std::int32_t last_user) = 0;
+  virtual void remove_assignments(const std::vector<std::pair<std::int32_t, std::int32_t>>& user_test_pairs) = 0;
 };
+
+// The floors on the engine the web lives on.
+std::unique_ptr<Floors> make_floors(const QuizWeb& web);
+
+// Floors and queries shared by both engines' hand-written code.
+std::vector<std::int32_t> parse_ids(const std::string& list);
+// Grading: per question, the first chosen answer and whether a chosen one is correct; the
+// score and number right.
+struct Graded {
+  struct Mark {
+    std::int32_t chosen = 0;
+    bool right = false;
+  };
+  std::unordered_map<std::int32_t, Mark> marks;
+  Saved saved;
+  std::int32_t chosen_for(std::int32_t question) const {
+    auto it = marks.find(question);
+    return it == marks.end() ? 0 : it->second.chosen;
+  }
+};
+Graded grade(const Delivery& sheet);
+// The date-time text the data service stores: "YYYY-MM-DD HH:MM:SS".
+std::string now_text();
 
 }  // namespace kelvo::bench

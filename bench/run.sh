@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the release preset and runs every benchmark figure next to its floor; prints one table.
+# Builds the release preset and runs every benchmark figure next to its floor, on SQLite and on
+# PostgreSQL (a throwaway server from scripts/with-postgres.sh); prints one table with both.
 #
 # Per figure, one process times the member and its floor together, their repetitions
 # interleaved in random order, so both see the same machine; then the member and the floor
@@ -8,6 +9,10 @@
 #   bench/run.sh                 all figures, 6 repetitions each (the fastest is shown)
 #   REPS=3 bench/run.sh          fewer repetitions
 #   FILTER=GetUsers bench/run.sh only the figures whose label contains the text
+#   ENGINES=postgres bench/run.sh one engine only ("sqlite postgres" by default)
+#
+# On PostgreSQL the road figures run (not the reports bench nor the login storm, whose time is
+# the password hash); each process builds the generated web in a database of its own.
 #
 # Raw results (JSON and time -v output per process) stay in build-release/bench-results/.
 set -euo pipefail
@@ -16,6 +21,18 @@ cd "$(dirname "$0")/.."
 REPS=${REPS:-6}
 FILTER=${FILTER:-}
 JOBS=${JOBS:-2}
+ENGINES=${ENGINES:-sqlite postgres}
+
+# The PostgreSQL figures need a server: the whole run goes under a throwaway one. Where the
+# server programs are missing (with-postgres.sh then runs the command without one), the run
+# goes on with SQLite alone.
+if [[ " $ENGINES " == *" postgres "* ]] && [ -z "${KELVO_TEST_PG:-}" ]; then
+  if [ -z "${KELVO_BENCH_SERVER_TRIED:-}" ]; then
+    KELVO_BENCH_SERVER_TRIED=1 exec scripts/with-postgres.sh "$0" "$@"
+  fi
+  echo "bench/run.sh: no PostgreSQL server; the PostgreSQL figures are left out" >&2
+  ENGINES=${ENGINES//postgres/}
+fi
 
 scripts/setup.sh
 # /usr/bin/time and jq are needed here only, so they are installed here.
@@ -70,13 +87,13 @@ pattern() { if [[ $1 == */ ]]; then echo "$1"; else echo "$1\$"; fi; }
 # Runs the named benchmarks of one program in one process; leaves <tag>.json (and <tag>.time
 # when memory is watched) in $out.
 run() {
-  local program=$1 regex=$2 tag=$3 reps=$4 watch=$5
+  local program=$1 regex=$2 tag=$3 reps=$4 watch=$5 engine=$6
   local exe=$bin/bench_$program
   if [ ! -x "$exe" ]; then
     echo "{\"missing\": \"$exe\"}" >"$out/$tag.json"
     return
   fi
-  local cmd=("$exe" --benchmark_filter="$regex" --benchmark_repetitions="$reps"
+  local cmd=(env KELVO_BENCH_ENGINE="$engine" "$exe" --benchmark_filter="$regex" --benchmark_repetitions="$reps"
              --benchmark_enable_random_interleaving=true --benchmark_format=json
              --benchmark_out_format=json --benchmark_out="$out/$tag.json")
   if [ "$watch" = yes ]; then
@@ -100,7 +117,7 @@ summary() {
       ([.benchmarks[]? | select(mine and .run_type == "iteration")] | min_by(.real_time)) as $b
       | if $b == null then "ERR no result" else
         ({"ns": 0.001, "us": 1, "ms": 1000, "s": 1000000}[$b.time_unit]) as $f
-        | [($b.real_time * $f), ($b.cpu_time * $f), ($b.commits_per_call // "-"),
+        | [($b.real_time * $f), ($b.cpu_time * $f), ($b.commits_per_call // $b.round_trips_per_call // "-"),
            ($b.heap_peak_KB // (($b.heap_peak_MB // null) | if . == null then "-" else . * 1024 end)),
            ($b.engine_peak_KB // (($b.engine_peak_MB // null) | if . == null then "-" else . * 1024 end))]
         | map(tostring) | join(" ") end
@@ -132,48 +149,53 @@ kb() {
 rows=()
 i=0
 for f in "${figures[@]}"; do
+for engine in $ENGINES; do
   IFS='|' read -r label member floor program reps <<<"$f"
+  # The server runs the road figures but the storm, whose time is the password hash.
+  if [ "$engine" = postgres ] && { [ "$program" != road ] || [ "$member" = BM_LoginStorm/ ]; }; then continue; fi
+  name=$([ "$engine" = postgres ] && echo PostgreSQL || echo SQLite)
   reps=${reps:-$REPS}
   if [ -n "$FILTER" ] && [[ $label != *"$FILTER"* ]] && [[ $label != *baseline* ]]; then continue; fi
   i=$((i + 1))
-  echo "running: $label" >&2
+  echo "running on $name: $label" >&2
 
   if [ "$member" = BM_Baseline_WebOnly/ ]; then
-    run "$program" "^$(pattern "$member")" "$i-member" 1 yes
+    run "$program" "^$(pattern "$member")" "$i-member" 1 yes "$engine"
     built=$(jq -r '[.benchmarks[]? | select(.run_type == "iteration")][0].build_s // empty' "$out/$i-member.json" 2>/dev/null |
       awk '{printf "%.1f", $1}')
-    rows+=("| $label | built in ${built:-?} s | | | | | $(peak_mb "$out/$i-member.time") MB | |")
+    rows+=("| $label | $name | built in ${built:-?} s | | | | | $(peak_mb "$out/$i-member.time") MB | |")
     continue
   fi
 
   # Timing: member and floor interleaved in one process. Memory: each alone, briefly.
   if [ -n "$floor" ]; then
-    run "$program" "^($(pattern "$member")|$(pattern "$floor"))" "$i-time" "$reps" no
-    run "$program" "^$(pattern "$floor")" "$i-floor" 1 yes
+    run "$program" "^($(pattern "$member")|$(pattern "$floor"))" "$i-time" "$reps" no "$engine"
+    run "$program" "^$(pattern "$floor")" "$i-floor" 1 yes "$engine"
   else
-    run "$program" "^$(pattern "$member")" "$i-time" "$reps" no
+    run "$program" "^$(pattern "$member")" "$i-time" "$reps" no "$engine"
   fi
-  run "$program" "^$(pattern "$member")" "$i-member" 1 yes
+  run "$program" "^$(pattern "$member")" "$i-member" 1 yes "$engine"
 
   read -r m_wall m_cpu m_commits m_heap m_engine <<<"$(summary "$out/$i-time.json" "$member")"
   if [ "$m_wall" = "ERR" ]; then
-    rows+=("| $label | skipped: $(summary "$out/$i-time.json" "$member" | cut -c5-) | | | | | | |")
+    rows+=("| $label | $name | skipped: $(summary "$out/$i-time.json" "$member" | cut -c5-) | | | | | | |")
     continue
   fi
   m_rss=$(peak_mb "$out/$i-member.time")
   m_commits=$(count "$m_commits")
   if [ -z "$floor" ]; then
-    rows+=("| $label | $(fmt_us "$m_wall") | | | | $m_commits | $m_rss MB | $(kb "$m_heap") + $(kb "$m_engine") |")
+    rows+=("| $label | $name | $(fmt_us "$m_wall") | | | | $m_commits | $m_rss MB | $(kb "$m_heap") + $(kb "$m_engine") |")
     continue
   fi
   read -r f_wall f_cpu f_commits _ _ <<<"$(summary "$out/$i-time.json" "$floor")"
   if [ "$f_wall" = "ERR" ]; then
-    rows+=("| $label | $(fmt_us "$m_wall") | floor failed | | | $m_commits | $m_rss MB | $(kb "$m_heap") + $(kb "$m_engine") |")
+    rows+=("| $label | $name | $(fmt_us "$m_wall") | floor failed | | | $m_commits | $m_rss MB | $(kb "$m_heap") + $(kb "$m_engine") |")
     continue
   fi
   f_commits=$(count "$f_commits")
   f_rss=$(peak_mb "$out/$i-floor.time")
-  rows+=("| $label | $(fmt_us "$m_wall") | $(fmt_us "$f_wall") | **$(ratio "$m_wall" "$f_wall")** | $(ratio "$m_cpu" "$f_cpu") | $m_commits / $f_commits | $m_rss / $f_rss MB | $(kb "$m_heap") + $(kb "$m_engine") |")
+  rows+=("| $label | $name | $(fmt_us "$m_wall") | $(fmt_us "$f_wall") | **$(ratio "$m_wall" "$f_wall")** | $(ratio "$m_cpu" "$f_cpu") | $m_commits / $f_commits | $m_rss / $f_rss MB | $(kb "$m_heap") + $(kb "$m_engine") |")
+done
 done
 
 echo
@@ -182,8 +204,8 @@ echo "Peak RSS = /usr/bin/time -v of a process running that benchmark alone (gen
 echo "included, see the baseline row). Per-call peak = C++ heap + engine memory above what was"
 echo "in use before the call."
 echo
-echo "| Figure | Member | Floor | Ratio (wall) | Ratio (CPU) | Commits per call (member / floor) | Peak RSS (member / floor) | Per-call peak (heap + engine) |"
-echo "|---|---|---|---|---|---|---|---|"
+echo "| Figure | Engine | Member | Floor | Ratio (wall) | Ratio (CPU) | Commits (SQLite) or round trips (PostgreSQL) per call, member / floor | Peak RSS (member / floor) | Per-call peak (heap + engine) |"
+echo "|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
 echo
 echo "Machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $(nproc) cores," \

@@ -15,10 +15,13 @@ namespace hr = automation::hr;
 
 namespace {
 std::atomic<std::uint64_t> prepared_count{0};
+std::atomic<std::uint64_t> round_trip_count{0};
 }  // namespace
 
 std::uint64_t statements_prepared() { return prepared_count.load(std::memory_order_relaxed); }
 void count_statement_prepared() { prepared_count.fetch_add(1, std::memory_order_relaxed); }
+std::uint64_t server_round_trips() { return round_trip_count.load(std::memory_order_relaxed); }
+void count_server_round_trip() { round_trip_count.fetch_add(1, std::memory_order_relaxed); }
 
 std::string ConnectionTarget::provider() const {
   auto it = properties.find("Provider");

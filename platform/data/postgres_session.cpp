@@ -315,6 +315,7 @@ class PgSession final : public Session {
   }
 
   void commit() override {
+    count_server_round_trip();
     Result r(PQexec(conn_, "COMMIT"));
     check(r.get(), "COMMIT");
     // A transaction whose statement failed ends in ROLLBACK even when asked to COMMIT; that
@@ -336,6 +337,8 @@ class PgSession final : public Session {
   // (a restart): the pool then opens a fresh session instead of failing the next call.
   bool healthy() const override {
     if (!healthy_ || PQstatus(conn_) != CONNECTION_OK) return false;
+    // Nothing has arrived since the last exchange: one poll instead of three reads.
+    if (PQtransactionStatus(conn_) == PQTRANS_IDLE && !socket_readable_now(PQsocket(conn_))) return true;
     // libpq reads what is waiting one chunk per call: a server's farewell message first, the
     // end of the connection at the next read.
     for (int read = 0; read < 3 && PQtransactionStatus(conn_) == PQTRANS_IDLE; ++read) {
@@ -371,30 +374,31 @@ class PgSession final : public Session {
     Parameters p(params);
     for (int attempt = 1;; ++attempt) {
       const bool fenced = PQtransactionStatus(conn_) == PQTRANS_INTRANS;
-      if (fenced) simple("SAVEPOINT kelvo_statement");
+      bool savepoint_stands = false;  // set while there is a savepoint to roll back to
       Refusal refused;
       Result r;
       try {
-        r = send(sql, p, spellings, refused);
+        r = fenced ? send_fenced(sql, p, spellings, refused, savepoint_stands) : send(sql, p, spellings, refused);
         if (!refused.before_running) check(r.get(), sql);
       } catch (...) {
-        undo_statement(fenced);
+        undo_statement(savepoint_stands);
         throw;
       }
-      if (!refused.before_running) {
-        if (fenced) simple("RELEASE SAVEPOINT kelvo_statement");
-        return r;
-      }
-      undo_statement(fenced);
+      if (!refused.before_running) return r;
+      undo_statement(savepoint_stands);
       // The server keeps the old plan under its name until told to let it go.
-      if (!refused.held_name.empty()) Result dropped(PQexec(conn_, ("DEALLOCATE " + refused.held_name).c_str()));
+      if (!refused.held_name.empty()) {
+        count_server_round_trip();
+        Result dropped(PQexec(conn_, ("DEALLOCATE " + refused.held_name).c_str()));
+      }
       if (attempt == 2) check(r.get(), sql);
     }
   }
 
   // Rolls a fenced statement's failure back to its savepoint, so the transaction goes on.
-  void undo_statement(bool fenced) {
-    if (!fenced || PQstatus(conn_) != CONNECTION_OK) return;
+  void undo_statement(bool savepoint_stands) {
+    if (!savepoint_stands || PQstatus(conn_) != CONNECTION_OK) return;
+    count_server_round_trip();
     Result undo(PQexec(conn_, "ROLLBACK TO SAVEPOINT kelvo_statement; RELEASE SAVEPOINT kelvo_statement"));
     if (PQresultStatus(undo.get()) != PGRES_COMMAND_OK) healthy_ = false;
   }
@@ -416,46 +420,144 @@ class PgSession final : public Session {
     return {};
   }
 
+  // How a statement goes to the server: under its prepared name (prepared first when `prepare`),
+  // or, for one the server cannot keep prepared, with its translated text.
+  struct Outgoing {
+    std::string key;         // the cache key; empty for a statement sent with its text
+    std::string name;        // the prepared statement's name
+    std::string translated;  // the text with $n placeholders, when it is sent or prepared
+    bool prepare = false;
+  };
+
+  Outgoing outgoing(const std::string& sql, const Parameters& p) {
+    const int n = static_cast<int>(p.values.size());
+    Outgoing out;
+    if (preparable(sql)) {
+      out.key = p.signature + '\n' + sql;
+      if (auto it = prepared_.find(out.key); it != prepared_.end()) {
+        out.name = it->second.name;
+        return out;
+      }
+      if (prepared_.size() >= statement_cache_limit) forget_prepared();
+      out.name = "kelvo_" + std::to_string(++statement_serial_);
+      out.prepare = true;
+    }
+    int expected = 0;
+    out.translated = translate_placeholders(sql, expected);
+    if (expected != n) throw refusal(FailureKind::Statement, "The number of parameters does not match the statement.", sql);
+    return out;
+  }
+
   // Sends the statement; the result may be a failure, which the caller checks. A prepared
   // statement the server refused before running it leaves the cache, as `refused` says.
   Result send(const std::string& sql, const Parameters& p,
               const std::unordered_map<std::string, std::string>*& spellings, Refusal& refused) {
     const int n = static_cast<int>(p.values.size());
-    if (!preparable(sql)) {
-      int expected = 0;
-      std::string translated = translate_placeholders(sql, expected);
-      if (expected != n)
-        throw refusal(FailureKind::Statement, "The number of parameters does not match the statement.", sql);
-      return Result(PQexecParams(conn_, translated.c_str(), n, p.types.data(), p.values.data(), nullptr, nullptr, 0));
+    Outgoing out = outgoing(sql, p);
+    if (out.key.empty()) {
+      count_server_round_trip();
+      return Result(PQexecParams(conn_, out.translated.c_str(), n, p.types.data(), p.values.data(), nullptr, nullptr, 0));
     }
-    const std::string key = p.signature + '\n' + sql;
-    auto it = prepared_.find(key);
-    if (it == prepared_.end()) {
-      int expected = 0;
-      std::string translated = translate_placeholders(sql, expected);
-      if (expected != n)
-        throw refusal(FailureKind::Statement, "The number of parameters does not match the statement.", sql);
-      if (prepared_.size() >= statement_cache_limit) forget_prepared();
-      std::string name = "kelvo_" + std::to_string(++statement_serial_);
-      Result made(PQprepare(conn_, name.c_str(), translated.c_str(), n, p.types.data()));
+    if (out.prepare) {
+      count_server_round_trip();
+      Result made(PQprepare(conn_, out.name.c_str(), out.translated.c_str(), n, p.types.data()));
       count_statement_prepared();
       check(made.get(), sql);
-      it = prepared_.emplace(key, Prepared{name, spellings_in(sql)}).first;
+      remember(out, sql);
     }
-    Result r(PQexecPrepared(conn_, it->second.name.c_str(), n, p.values.data(), nullptr, nullptr, 0));
+    count_server_round_trip();
+    Result r(PQexecPrepared(conn_, out.name.c_str(), n, p.values.data(), nullptr, nullptr, 0));
+    return settle(std::move(r), out, spellings, refused);
+  }
+
+  // The same inside a transaction, fenced by a savepoint, in one round trip: SAVEPOINT, the
+  // statement (prepared first if it is new), RELEASE and one sync go out together (libpq's
+  // pipeline mode). When the statement fails, the server skips the rest up to the sync; the
+  // savepoint then stands for the caller to roll back to.
+  Result send_fenced(const std::string& sql, const Parameters& p,
+                     const std::unordered_map<std::string, std::string>*& spellings, Refusal& refused,
+                     bool& savepoint_stands) {
+    const int n = static_cast<int>(p.values.size());
+    Outgoing out = outgoing(sql, p);
+    if (!PQenterPipelineMode(conn_)) check(nullptr, sql);
+    const auto command = [&](const char* text) {
+      return PQsendQueryParams(conn_, text, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+    };
+    bool queued = command("SAVEPOINT kelvo_statement");
+    if (out.prepare) {
+      queued = queued && PQsendPrepare(conn_, out.name.c_str(), out.translated.c_str(), n, p.types.data()) == 1;
+      count_statement_prepared();
+    }
+    if (out.key.empty())
+      queued = queued && PQsendQueryParams(conn_, out.translated.c_str(), n, p.types.data(), p.values.data(), nullptr,
+                                           nullptr, 0) == 1;
+    else
+      queued = queued && PQsendQueryPrepared(conn_, out.name.c_str(), n, p.values.data(), nullptr, nullptr, 0) == 1;
+    queued = queued && command("RELEASE SAVEPOINT kelvo_statement") && PQpipelineSync(conn_) == 1;
+    count_server_round_trip();
+    std::vector<Result> results = pipeline_results(queued ? (out.prepare ? 4 : 3) : 0);
+    if (results.empty()) {
+      healthy_ = false;
+      throw ProviderError(FailureKind::Connection, EngineCode{}, "The database server's answer broke off.", sql);
+    }
+    check(results[0].get(), "SAVEPOINT kelvo_statement");
+    savepoint_stands = true;
+    std::size_t at = 1;
+    if (out.prepare) {
+      check(results[at++].get(), sql);
+      remember(out, sql);
+    }
+    Result r = settle(std::move(results[at++]), out, spellings, refused);
+    if (!succeeded(r.get())) return r;
+    check(results[at].get(), "RELEASE SAVEPOINT kelvo_statement");
+    savepoint_stands = false;
+    return r;
+  }
+
+  // Reads the results of `count` queued statements and the sync that ends them, then leaves
+  // pipeline mode; none when the exchange broke off (the connection is then unfit for reuse).
+  std::vector<Result> pipeline_results(int count) {
+    std::vector<Result> results;
+    bool whole = count > 0;
+    for (int i = 0; whole && i < count; ++i) {
+      Result r(PQgetResult(conn_));
+      whole = r != nullptr;
+      // Each statement's results end with a null one.
+      while (PGresult* extra = PQgetResult(conn_)) PQclear(extra);
+      results.push_back(std::move(r));
+    }
+    if (whole) {
+      Result sync(PQgetResult(conn_));
+      whole = sync && PQresultStatus(sync.get()) == PGRES_PIPELINE_SYNC;
+    }
+    if (!PQexitPipelineMode(conn_)) whole = false;
+    if (!whole) results.clear();
+    return results;
+  }
+
+  void remember(const Outgoing& out, const std::string& sql) {
+    prepared_.emplace(out.key, Prepared{out.name, spellings_in(sql)});
+  }
+
+  // The statement's result, with the cache told of a refusal before running.
+  Result settle(Result r, const Outgoing& out, const std::unordered_map<std::string, std::string>*& spellings,
+                Refusal& refused) {
+    if (out.key.empty()) return r;
+    auto it = prepared_.find(out.key);
     if (r && !succeeded(r.get())) {
-      refused = refusal_before_running(r.get(), it->second.name);
+      refused = refusal_before_running(r.get(), out.name);
       if (refused.before_running) {
-        prepared_.erase(it);
+        if (it != prepared_.end()) prepared_.erase(it);
         return r;
       }
     }
-    spellings = &it->second.spellings;
+    if (it != prepared_.end()) spellings = &it->second.spellings;
     return r;
   }
 
   void forget_prepared() {
     prepared_.clear();
+    count_server_round_trip();
     Result r(PQexec(conn_, "DEALLOCATE ALL"));
     check(r.get(), "DEALLOCATE ALL");
   }
@@ -466,6 +568,7 @@ class PgSession final : public Session {
   }
 
   void simple(const char* sql) {
+    count_server_round_trip();
     Result r(PQexec(conn_, sql));
     check(r.get(), sql);
   }

@@ -59,4 +59,9 @@ class Session {
 std::uint64_t statements_prepared();
 void count_statement_prepared();
 
+// How many times the sessions of this process have waited for a database server's answer (one
+// per message exchange, however many statements it carried). The embedded engine counts none.
+std::uint64_t server_round_trips();
+void count_server_round_trip();
+
 }  // namespace kelvo::data

@@ -20,4 +20,13 @@ SocketWait wait_for_socket(int socket, bool for_reading, std::chrono::steady_clo
   }
 }
 
+bool socket_readable_now(int socket) {
+  pollfd watched{socket, POLLIN, 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&watched, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  return ready != 0;
+}
+
 }  // namespace kelvo::data

@@ -1,7 +1,8 @@
 // The PostgreSQL provider: value types both ways, placeholders, statement-level failure
 // inside a transaction, column spelling, duplicate-key text, failure kinds in any server
-// language, secrets kept out of error texts, prepared-statement reuse, statements prepared
-// before a table changed, and recovery from a lost server connection.
+// language, secrets kept out of error texts, prepared-statement reuse, one round trip per
+// statement inside a transaction, statements prepared before a table changed, and recovery
+// from a lost server connection.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -20,6 +21,7 @@
 #include "platform/automation/ole_date.h"
 #include "platform/data/pool.h"
 #include "platform/data/recordset.h"
+#include "platform/data/session.h"
 #include "tests/server/fixture.h"
 
 namespace kelvo::test {
@@ -311,6 +313,57 @@ TEST_F(Postgres, FailedStatementInsideATransactionIsUndoneAloneAndTheRestCommits
   conn().Execute("INSERT INTO UserTest (UserID, TestID) VALUES (1, 2)");
   EXPECT_THROW(conn().Execute("INSERT INTO UserTest (UserID, TestID) VALUES (1, 1)"), data::ProviderError);
   conn().Execute("INSERT INTO UserTest (UserID, TestID) VALUES (1, 3)");
+  tx.commit();
+  EXPECT_EQ(quiz().count("UserTest"), 3);
+}
+
+// Every way one statement inside a transaction can fail: the server refuses its text, its
+// values, or the provider refuses it before sending. Each is undone alone, the statements
+// before and after it commit, and the session stays fit for the next caller.
+struct FencedFailure {
+  const char* name;
+  const char* sql;
+  std::vector<Variant> params;
+};
+
+class PostgresFencedFailure : public Postgres, public testing::WithParamInterface<FencedFailure> {};
+
+TEST_P(PostgresFencedFailure, IsUndoneAloneAndTheTransactionCommits) {
+  conn().Execute("INSERT INTO UserTest (UserID, TestID) VALUES (1, 1)");
+  {
+    data::Transaction tx(conn());
+    conn().Execute("INSERT INTO UserTest (UserID, TestID) VALUES (?, ?)", {Variant::i4(1), Variant::i4(2)});
+    for (int time = 1; time <= 2; ++time)  // the second time from the session's statement cache, if it kept it
+      EXPECT_THROW(conn().Execute(GetParam().sql, GetParam().params), data::ProviderError) << "time " << time;
+    conn().Execute("INSERT INTO UserTest (UserID, TestID) VALUES (?, ?)", {Variant::i4(1), Variant::i4(3)});
+    tx.commit();
+  }
+  EXPECT_EQ(quiz().count("UserTest"), 3);
+  EXPECT_TRUE(conn().lease()->session().healthy());
+  EXPECT_FALSE(conn().lease()->session().in_transaction());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PostgresFencedFailure,
+    testing::Values(FencedFailure{"duplicate_key", "INSERT INTO UserTest (UserID, TestID) VALUES (?, ?)",
+                                  {Variant::i4(1), Variant::i4(1)}},
+                    FencedFailure{"syntax", "INSERT INTO UserTest (UserID TestID) VALUES (?, ?)",
+                                  {Variant::i4(1), Variant::i4(4)}},
+                    FencedFailure{"no_such_table", "DELETE FROM NoSuchTable WHERE ID = ?", {Variant::i4(1)}},
+                    FencedFailure{"value", "UPDATE UserTest SET Score = 1 / ? WHERE UserID = 1", {Variant::i4(0)}},
+                    FencedFailure{"not_preparable", "LOCK TABLE NoSuchTable", {}},
+                    FencedFailure{"parameter_count", "DELETE FROM UserTest WHERE UserID = ?", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A statement inside a transaction and the savepoint that fences it go to the server together:
+// one exchange per statement, whether it is prepared on the way or already held.
+TEST_F(Postgres, StatementInsideATransactionCostsOneRoundTrip) {
+  data::Transaction tx(conn());
+  for (int user = 1; user <= 3; ++user) {
+    const std::uint64_t before = data::server_round_trips();
+    EXPECT_EQ(conn().Execute("INSERT INTO UserTest (UserID, TestID) VALUES (?, ?)", {Variant::i4(user), Variant::i4(1)}), 1);
+    EXPECT_EQ(data::server_round_trips() - before, 1u) << "user " << user;
+  }
   tx.commit();
   EXPECT_EQ(quiz().count("UserTest"), 3);
 }
