@@ -75,6 +75,7 @@ figures=(
   "ValidateUser, plain stored password, with test ID|BM_ValidateUser_Plain|BM_ValidateUser_Plain_Floor|road"
   "AssignTestsToUsers, 20 tests x 500 users|BM_AssignTestsToUsers_20x500|BM_AssignTestsToUsers_20x500_Floor|road"
   "Attempt road in one process: deliver 50 + SaveResults 50 + review (no password check)|BM_AttemptRoad||road"
+  "Attempt road, two callers at once (one per core), attempts per second over both|BM_AttemptRoad_TwoCallers/||road"
   "Login storm: 2,000 logins with hashed passwords, 16 callers at once (whole storm)|BM_LoginStorm/||road|1"
   "GetUserTestResults (reports bench, 10,000 users)|BM_GetUserTestResults/10000/|BM_GetUserTestResults_Floor/10000/|reports"
   "GetTestUserResults (reports bench, 10,000 users)|BM_GetTestUserResults/10000/|BM_GetTestUserResults_Floor/10000/|reports"
@@ -119,7 +120,8 @@ summary() {
         ({"ns": 0.001, "us": 1, "ms": 1000, "s": 1000000}[$b.time_unit]) as $f
         | [($b.real_time * $f), ($b.cpu_time * $f), ($b.commits_per_call // $b.round_trips_per_call // "-"),
            ($b.heap_peak_KB // (($b.heap_peak_MB // null) | if . == null then "-" else . * 1024 end)),
-           ($b.engine_peak_KB // (($b.engine_peak_MB // null) | if . == null then "-" else . * 1024 end))]
+           ($b.engine_peak_KB // (($b.engine_peak_MB // null) | if . == null then "-" else . * 1024 end)),
+           ($b.items_per_second // "-")]
         | map(tostring) | join(" ") end
     end' "$json" 2>/dev/null || echo "ERR unreadable result"
 }
@@ -176,7 +178,7 @@ for engine in $ENGINES; do
   fi
   run "$program" "^$(pattern "$member")" "$i-member" 1 yes "$engine"
 
-  read -r m_wall m_cpu m_commits m_heap m_engine <<<"$(summary "$out/$i-time.json" "$member")"
+  read -r m_wall m_cpu m_commits m_heap m_engine m_items <<<"$(summary "$out/$i-time.json" "$member")"
   if [ "$m_wall" = "ERR" ]; then
     rows+=("| $label | $name | skipped: $(summary "$out/$i-time.json" "$member" | cut -c5-) | | | | | | |")
     continue
@@ -184,10 +186,15 @@ for engine in $ENGINES; do
   m_rss=$(peak_mb "$out/$i-member.time")
   m_commits=$(count "$m_commits")
   if [ -z "$floor" ]; then
+    # Figures of several callers count what they did over all of them (items per second).
+    if [ "${m_items:--}" != "-" ]; then
+      rows+=("| $label | $name | $(awk -v n="$m_items" 'BEGIN { printf "%.0f/s", n }') | | | | $m_commits | $m_rss MB | $(kb "$m_heap") + $(kb "$m_engine") |")
+      continue
+    fi
     rows+=("| $label | $name | $(fmt_us "$m_wall") | | | | $m_commits | $m_rss MB | $(kb "$m_heap") + $(kb "$m_engine") |")
     continue
   fi
-  read -r f_wall f_cpu f_commits _ _ <<<"$(summary "$out/$i-time.json" "$floor")"
+  read -r f_wall f_cpu f_commits _ _ _ <<<"$(summary "$out/$i-time.json" "$floor")"
   if [ "$f_wall" = "ERR" ]; then
     rows+=("| $label | $name | $(fmt_us "$m_wall") | floor failed | | | $m_commits | $m_rss MB | $(kb "$m_heap") + $(kb "$m_engine") |")
     continue

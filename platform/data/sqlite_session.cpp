@@ -10,6 +10,7 @@
 #include "platform/automation/ascii.h"
 #include "platform/automation/ole_date.h"
 #include "platform/data/providers.h"
+#include "platform/data/sqlite_busy_wait.h"
 #include "platform/system/module_path.h"
 #include "platform/system/path_text.h"
 
@@ -264,7 +265,8 @@ class SqliteSession final : public Session {
   sqlite3* db() { return db_; }
 
   void configure() {
-    sqlite3_busy_timeout(db_, busy_timeout_ms);
+    busy_wait_.limit = std::chrono::milliseconds(busy_timeout_ms);
+    install_busy_wait(db_, busy_wait_);
     sqlite3_extended_result_codes(db_, 1);
     // Reading the mode first keeps the common case (already WAL, set by kelvo init) lock-free.
     auto mode = query("PRAGMA journal_mode", {});
@@ -312,6 +314,7 @@ class SqliteSession final : public Session {
   std::unique_ptr<Cursor> first_step(sqlite3_stmt* stmt, CachedStatement* entry);
 
   sqlite3* db_;
+  BusyWait busy_wait_;  // installed on db_, which is closed first
   bool healthy_ = true;
   std::unordered_map<std::string, bool> rowid_tables_;
   std::unordered_map<std::string, CachedStatement> cache_;
