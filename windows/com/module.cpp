@@ -1,68 +1,14 @@
-// KelvoServer.dll: its entry point, the class factory of Database and the four exports.
-#include <windows.h>
-#include <olectl.h>
-
+// KelvoServer.dll serves the Database class (its exports: module_exports.cpp).
 #include "windows/com/database_object.h"
 #include "windows/com/identity.h"
-#include "windows/com/module_state.h"
+#include "windows/com/module_class.h"
 #include "windows/com/registration.h"
 
-namespace kelvo::windows {
+namespace kelvo::windows::module_class {
 
-namespace {
+const CLSID& clsid() { return database_clsid; }
+HRESULT create(REFIID riid, void** object) { return create_database_object(riid, object); }
+HRESULT register_module() { return register_server(); }
+HRESULT unregister_module() { return unregister_server(); }
 
-// The one factory of the module; it lives as long as the DLL, so its references are not counted
-// (LockServer is what keeps the DLL loaded for a caller that holds it).
-class DatabaseFactory final : public IClassFactory {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory)) return E_NOINTERFACE;
-    *object = static_cast<IClassFactory*>(this);
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
-    if (object) *object = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    return create_database_object(riid, object);
-  }
-  HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
-    if (lock)
-      module_object_created();
-    else
-      module_object_released();
-    return S_OK;
-  }
-};
-
-DatabaseFactory g_factory;
-
-}  // namespace
-
-}  // namespace kelvo::windows
-
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_ATTACH) {
-    kelvo::windows::set_module_handle(instance);
-    DisableThreadLibraryCalls(instance);
-  }
-  return TRUE;
-}
-
-extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
-  if (!object) return E_POINTER;
-  *object = nullptr;
-  if (!IsEqualCLSID(clsid, kelvo::windows::database_clsid)) return CLASS_E_CLASSNOTAVAILABLE;
-  return kelvo::windows::g_factory.QueryInterface(iid, object);
-}
-
-extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() {
-  return kelvo::windows::module_references() == 0 ? S_OK : S_FALSE;
-}
-
-extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() { return kelvo::windows::register_server(); }
-
-extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer() { return kelvo::windows::unregister_server(); }
+}  // namespace kelvo::windows::module_class
