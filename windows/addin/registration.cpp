@@ -8,46 +8,20 @@
 
 #include "addin/identity.h"
 #include "platform/com/guid.h"
-#include "platform/system/utf16.h"
 #include "windows/com/module_state.h"
+#include "windows/com/registry_writes.h"
 
 namespace kelvo::windows {
 
 namespace {
 
-std::wstring wide(const std::string& text) {
-  const std::u16string w = system::utf16_from_utf8(text);
-  return std::wstring(w.begin(), w.end());
-}
-
-// The marshaller that carries calls of an interface described by a type library.
-const wchar_t* const typelib_marshaller = L"{00020424-0000-0000-C000-000000000046}";
-#ifdef _WIN64
-const wchar_t* const typelib_platform = L"win64";
-#else
-const wchar_t* const typelib_platform = L"win32";
-#endif
 // Where the editor looks for its add-ins, under HKEY_CURRENT_USER.
 const wchar_t* const addins_key = L"Software\\Microsoft\\Office\\FrontPage\\Addins\\";
 
-struct Value {
-  HKEY root;
-  std::wstring key;
-  std::wstring name;  // empty: the key's default value
-  DWORD type;         // REG_SZ or REG_DWORD
-  std::wstring text;
-  DWORD number = 0;
-};
-
-struct Tree {
-  HKEY root;
-  std::wstring key;
-};
-
 // What registration writes, and the roots that unregistration deletes with all below them.
 struct Entries {
-  std::vector<Value> values;
-  std::vector<Tree> trees;
+  std::vector<RegistryValue> values;
+  std::vector<RegistryTree> trees;
   std::wstring typelib_key;  // deleted only when no other version is left under it
 };
 
@@ -59,7 +33,7 @@ Entries entries() {
   const std::wstring library = wide(addin::library_name);
   Entries e;
   auto text = [&](HKEY root, const std::wstring& key, const std::wstring& name, const std::wstring& value) {
-    e.values.push_back({root, key, name, REG_SZ, value});
+    e.values.push_back({root, key, name, value});
   };
   auto add_class = [&](const addin::ClassIdentity& c, const std::wstring& progid) {
     const std::wstring key = L"CLSID\\" + wide(com::guid_text(c.clsid));
@@ -100,44 +74,8 @@ Entries entries() {
   e.trees.push_back({HKEY_CURRENT_USER, addin_key});
   text(HKEY_CURRENT_USER, addin_key, L"FriendlyName", wide(addin::addin_friendly_name));
   text(HKEY_CURRENT_USER, addin_key, L"Description", wide(addin::addin_description));
-  e.values.push_back({HKEY_CURRENT_USER, addin_key, L"LoadBehavior", REG_DWORD, L"", addin::addin_load_behavior});
+  e.values.push_back({HKEY_CURRENT_USER, addin_key, L"LoadBehavior", L"", REG_DWORD, addin::addin_load_behavior});
   return e;
-}
-
-LSTATUS write(const Value& v) {
-  HKEY key = nullptr;
-  LSTATUS st = RegCreateKeyExW(v.root, v.key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr,
-                               &key, nullptr);
-  if (st != ERROR_SUCCESS) return st;
-  const wchar_t* name = v.name.empty() ? nullptr : v.name.c_str();
-  if (v.type == REG_DWORD)
-    st = RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v.number), sizeof v.number);
-  else
-    st = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.text.c_str()),
-                        static_cast<DWORD>((v.text.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(key);
-  return st;
-}
-
-LSTATUS remove_tree(const Tree& t) {
-  LSTATUS st = RegDeleteTreeW(t.root, t.key.c_str());
-  if (st == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
-  if (st != ERROR_SUCCESS) return st;
-  st = RegDeleteKeyW(t.root, t.key.c_str());
-  return st == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : st;
-}
-
-// A key that registration may have created as a parent goes only when nothing else is under it.
-LSTATUS remove_if_empty(HKEY root, const std::wstring& path) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return ERROR_SUCCESS;
-  DWORD subkeys = 0, values = 0;
-  LSTATUS st = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
-                                nullptr, nullptr, nullptr);
-  RegCloseKey(key);
-  if (st != ERROR_SUCCESS || subkeys != 0 || values != 0) return st;
-  st = RegDeleteKeyW(root, path.c_str());
-  return st == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : st;
 }
 
 LSTATUS remove_all(const Entries& e) {
@@ -161,28 +99,8 @@ LSTATUS remove_all(const Entries& e) {
 
 }  // namespace
 
-HRESULT register_addin() {
-  try {
-    const Entries e = entries();
-    for (const auto& v : e.values) {
-      if (write(v) != ERROR_SUCCESS) {
-        // Half a registration would name a class that cannot be created: take it all back.
-        remove_all(e);
-        return SELFREG_E_CLASS;
-      }
-    }
-    return S_OK;
-  } catch (...) {
-    return E_OUTOFMEMORY;
-  }
-}
+HRESULT register_addin() { return register_entries(entries, remove_all); }
 
-HRESULT unregister_addin() {
-  try {
-    return remove_all(entries()) == ERROR_SUCCESS ? S_OK : SELFREG_E_CLASS;
-  } catch (...) {
-    return E_OUTOFMEMORY;
-  }
-}
+HRESULT unregister_addin() { return unregister_entries(entries, remove_all); }
 
 }  // namespace kelvo::windows
