@@ -63,10 +63,6 @@ std::string describe(std::exception_ptr error) {
   }
 }
 
-void not_implemented(const char* member) {
-  throw ComError(automation::hr::not_implemented, std::string("Not implemented: ") + member);
-}
-
 void Database::open(data::Connection& conn) const { conn.Open(m_strConnection, "", ""); }
 
 void Database::fail_detailed(const char* prefix, std::exception_ptr error,
@@ -83,6 +79,15 @@ void Database::fail_brief(const char* prefix, std::exception_ptr error) {
 
 void Database::fail_fixed(const char* prefix) { m_strErrorMessage = prefix; }
 
+void Database::fail(FailureText text, std::exception_ptr error, const data::Connection& conn) {
+  switch (text.form) {
+    case FailureText::detailed: return fail_detailed(text.prefix, error, conn);
+    case FailureText::detailed_no_crlf: return fail_detailed(text.prefix, error, conn, false);
+    case FailureText::brief: return fail_brief(text.prefix, error);
+    case FailureText::fixed: return fail_fixed(text.prefix);
+  }
+}
+
 std::string Database::ErrorMessage() const { return m_strErrorMessage; }
 
 std::string Database::CurrentDate() {
@@ -92,19 +97,14 @@ std::string Database::CurrentDate() {
 std::string Database::CheckRDS() { return "RDS check successful.  The time is:  " + CurrentDate(); }
 
 std::string Database::CheckADO() {
-  data::Connection conn;
-  try {
-    open(conn);
-    std::string result = "ADO check successful.  The time is:  " + CurrentDate();
-    conn.Close();
-    return result;
-  } catch (...) {
-    // Unlike the detailed form: no prefix and no CR LF after the first description.
-    m_strErrorMessage = describe(std::current_exception());
-    for (const auto& e : conn.Errors()) m_strErrorMessage += e + crlf;
-    m_strErrorMessage += "Connection string = " + m_strConnection + crlf;
-    return m_strErrorMessage;
-  }
+  // On failure the result is the failure text: the detailed form without a prefix and without
+  // CR LF after the first description.
+  return run_member({FailureText::detailed_no_crlf, ""}, [&] { return m_strErrorMessage; },
+                    [&](data::Connection& conn) -> std::string {
+                      std::string result = "ADO check successful.  The time is:  " + CurrentDate();
+                      conn.Close();
+                      return result;
+                    });
 }
 
 std::int16_t Database::Score() const { return m_intScore; }

@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "platform/automation/variant.h"
 #include "platform/data/connection.h"
@@ -13,6 +16,7 @@
 
 namespace kelvo::server {
 
+class AnswerSheet;
 using automation::Variant;
 using RecordsetRef = std::shared_ptr<data::Recordset>;
 
@@ -93,6 +97,46 @@ class Database {
   // Opens conn with the instance's connection string, an empty user and password.
   void open(data::Connection& conn) const;
 
+  // How a member's failure reads in ErrorMessage: its prefix in the detailed form (or the
+  // detailed form without CR LF after the description), the brief form or the fixed form.
+  struct FailureText {
+    enum Form { detailed, detailed_no_crlf, brief, fixed } form;
+    const char* prefix;
+  };
+
+  // The frame of every member that touches the database: a connection of its own, opened with
+  // the instance's connection string; the member's steps run on it; a failure anywhere is
+  // written into ErrorMessage in the member's form, and the member then returns its failure
+  // result (`on_failure`: the value, or a function that makes it). The connection is released
+  // on every path.
+  template <typename OnFailure, typename Steps>
+  std::invoke_result_t<Steps, data::Connection&> run_member(FailureText text, OnFailure&& on_failure, Steps&& steps) {
+    return framed(true, text, std::forward<OnFailure>(on_failure), std::forward<Steps>(steps));
+  }
+  // The same for a member that checks its input before it touches the database: its steps
+  // open the connection themselves (open(conn)) once the input has passed.
+  template <typename OnFailure, typename Steps>
+  std::invoke_result_t<Steps, data::Connection&> run_member_checking_first(FailureText text, OnFailure&& on_failure,
+                                                                           Steps&& steps) {
+    return framed(false, text, std::forward<OnFailure>(on_failure), std::forward<Steps>(steps));
+  }
+  template <typename OnFailure, typename Steps>
+  std::invoke_result_t<Steps, data::Connection&> framed(bool open_first, FailureText text, OnFailure&& on_failure,
+                                                        Steps&& steps) {
+    data::Connection conn;
+    try {
+      if (open_first) open(conn);
+      return steps(conn);
+    } catch (...) {
+      fail(text, std::current_exception(), conn);
+      if constexpr (std::is_invocable_v<OnFailure>)
+        return on_failure();
+      else
+        return on_failure;
+    }
+  }
+  void fail(FailureText text, std::exception_ptr error, const data::Connection& conn);
+
   // The three forms of the failure text, written into m_strErrorMessage.
   // Detailed: prefix, description, CR LF (unless crlf_after_description is false), each of
   // the connection's errors followed by CR LF, "Connection string = " ... CR LF.
@@ -103,8 +147,9 @@ class Database {
   // Fixed: the prefix alone.
   void fail_fixed(const char* prefix);
 
-  // Grading of a submitted sheet; sets m_intScore and m_intTotalCorrect.
-  bool GradeTest(const Variant& arrQuestions, const Variant& arrAnswers);
+  // Grading of a submitted sheet; sets m_intScore and m_intTotalCorrect, and leaves the sheet
+  // read from the two arrays in `sheet` for the answers to be stored from.
+  bool GradeTest(const Variant& arrQuestions, const Variant& arrAnswers, std::optional<AnswerSheet>& sheet);
 
   std::string m_strConnection;
   std::string m_strErrorMessage;
@@ -120,8 +165,5 @@ class Database {
 
 // The text of a caught failure: a ComError's description, or what() of anything else.
 std::string describe(std::exception_ptr error);
-
-// The error a member raises until it is built.
-[[noreturn]] void not_implemented(const char* member);
 
 }  // namespace kelvo::server

@@ -1,6 +1,16 @@
-// The member table of Database: names, DISPIDs, parameter kinds, and the argument
-// conversions automation applies before a member runs.
+// The member table of Database, expanded from server/members.def: each member's description,
+// and a call path made for it at compile time from the member function itself, which converts
+// each argument once, straight into the function's typed parameter. The build fails when a
+// member function and its description disagree (parameter count, a parameter's type or
+// passing, the result's type).
 #include "server/database_dispatch.h"
+
+#include <cstddef>
+#include <iterator>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "platform/automation/convert.h"
 
@@ -8,124 +18,288 @@ namespace kelvo::server {
 
 namespace {
 
+using automation::Arguments;
+using automation::ComError;
+using automation::DISPID;
 using automation::InvokeKind;
 using automation::MemberInfo;
 using automation::ParamType;
-using Entry = DatabaseDispatch::Entry;
-using Args = std::vector<Variant>;
+using automation::VarType;
+namespace hr = automation::hr;
 
-std::string str(const Args& a, std::size_t i) { return automation::to_text(a[i]); }
-bool boolean(const Args& a, std::size_t i) { return automation::to_bool(a[i]); }
-std::int16_t i2(const Args& a, std::size_t i) { return automation::to_i2(a[i]); }
-std::int32_t i4(const Args& a, std::size_t i) { return automation::to_i4(a[i]); }
+// ---- The description as constant data ----
 
-Variant recordset(RecordsetRef rs) { return Variant::object(std::move(rs)); }
+struct ParamSpec {
+  const char* name;
+  ParamType type;
+  bool by_ref;
+  bool optional;
+};
 
-// The parameters' declared types, as the type library gives them; automation coerces each
-// argument to its type, first to last, before the member runs.
-constexpr ParamType Str = ParamType::String, Long = ParamType::Long, Int = ParamType::Integer,
-                    Bool = ParamType::Boolean, Var = ParamType::Variant;
+struct MemberSpec {
+  const char* name;
+  DISPID dispid;
+  InvokeKind kind;
+  ParamType result;
+  const ParamSpec* params;
+  std::size_t param_count;
+  const char* const* columns;
+  std::size_t column_count;
+};
 
-// `types` lists every parameter, the `optional` trailing ones included.
-Entry method(const char* name, automation::DISPID id, std::vector<ParamType> types, DatabaseDispatch::Handler h,
-             std::vector<bool> by_ref = {}, int optional = 0) {
-  const int params = static_cast<int>(types.size()) - optional;
-  if (by_ref.empty()) by_ref.assign(types.size(), false);
-  return Entry{MemberInfo{name, id, InvokeKind::Method, params, optional, std::move(by_ref), std::move(types)},
-               std::move(h)};
+// Each member's parameters and columns, as arrays closed by an empty entry (an array cannot be
+// empty), which the counts leave out.
+#define KELVO_IN(type, name) ParamSpec{#name, ParamType::type, false, false},
+#define KELVO_INOUT(type, name) ParamSpec{#name, ParamType::type, true, false},
+#define KELVO_OPTIONAL(type, name) ParamSpec{#name, ParamType::type, true, true},
+#define KELVO_COLUMN(name) name,
+#define KELVO_NO_PARAM ParamSpec{nullptr, ParamType::Variant, false, false}
+#define KELVO_METHOD(name, dispid, type, params, columns)         \
+  constexpr ParamSpec name##_params[] = {params KELVO_NO_PARAM}; \
+  constexpr const char* name##_columns[] = {columns nullptr};
+// (Written out: a run of columns, once expanded, cannot be handed on as one argument.)
+#define KELVO_GETTER(name, dispid, type, columns)      \
+  constexpr ParamSpec name##_params[] = {KELVO_NO_PARAM}; \
+  constexpr const char* name##_columns[] = {columns nullptr};
+#include "server/members.def"
+#undef KELVO_METHOD
+#undef KELVO_GETTER
+#undef KELVO_NO_PARAM
+
+#define KELVO_SPEC(name, dispid, kind, type)                                                          \
+  MemberSpec{#name,         dispid, kind, ParamType::type, name##_params, std::size(name##_params) - 1, \
+             name##_columns, std::size(name##_columns) - 1},
+#define KELVO_METHOD(name, dispid, type, params, columns) KELVO_SPEC(name, dispid, InvokeKind::Method, type)
+#define KELVO_GETTER(name, dispid, type, columns) KELVO_SPEC(name, dispid, InvokeKind::PropertyGet, type)
+constexpr MemberSpec specs[] = {
+#include "server/members.def"
+};
+#undef KELVO_METHOD
+#undef KELVO_GETTER
+#undef KELVO_SPEC
+#undef KELVO_IN
+#undef KELVO_INOUT
+#undef KELVO_OPTIONAL
+#undef KELVO_COLUMN
+
+constexpr std::size_t member_count = std::size(specs);
+
+consteval std::size_t index_of(std::string_view name) {
+  for (std::size_t i = 0; i < member_count; ++i)
+    if (name == specs[i].name) return i;
+  return member_count;
 }
 
-Entry getter(const char* name, automation::DISPID id, DatabaseDispatch::Handler h) {
-  return Entry{MemberInfo{name, id, InvokeKind::PropertyGet, 0, 0, {}}, std::move(h)};
+// ---- The C++ side of each member, checked against its description ----
+
+template <typename F>
+struct MemberTraits;
+template <typename R, typename... P>
+struct MemberTraits<R (Database::*)(P...)> {
+  using Result = R;
+  using Params = std::tuple<P...>;
+  static constexpr std::size_t arity = sizeof...(P);
+};
+template <typename R, typename... P>
+struct MemberTraits<R (Database::*)(P...) const> : MemberTraits<R (Database::*)(P...)> {};
+
+// The described type a C++ parameter type stands for, and whether it is passed by reference.
+template <typename P>
+constexpr bool param_matches(const ParamSpec& p) {
+  if constexpr (std::is_same_v<P, const std::string&>) return p.type == ParamType::String && !p.by_ref;
+  else if constexpr (std::is_same_v<P, std::string&>) return p.type == ParamType::String && p.by_ref;
+  else if constexpr (std::is_same_v<P, std::int32_t>) return p.type == ParamType::Long && !p.by_ref;
+  else if constexpr (std::is_same_v<P, std::int16_t>) return p.type == ParamType::Integer && !p.by_ref;
+  else if constexpr (std::is_same_v<P, bool>) return p.type == ParamType::Boolean && !p.by_ref;
+  // A Variant parameter is never written by the member, so it may be described either way.
+  else if constexpr (std::is_same_v<P, const Variant&>) return p.type == ParamType::Variant;
+  else return false;
 }
 
-std::shared_ptr<const std::vector<Entry>> database_members() {
-  static const auto table = std::make_shared<const std::vector<Entry>>(std::vector<Entry>{
-      method("AddTest", 0x60030007, {Str, Bool, Bool, Str, Int, Bool, Str},
-             [](Database& db, Args& a) {
-               std::string folder = str(a, 3);
-               return Variant::i4(db.AddTest(str(a, 0), boolean(a, 1), boolean(a, 2), folder,
-                                             i2(a, 4), boolean(a, 5), str(a, 6)));
-             },
-             {false, false, false, true, false, false, false}),
-      method("CurrentDate", 0x60030008, {}, [](Database& db, Args&) { return Variant::text(db.CurrentDate()); }),
-      method("AddQuestion", 0x60030009, {Str, Str, Str, Int, Int},
-             [](Database& db, Args& a) {
-               return db.AddQuestion(str(a, 0), str(a, 1), str(a, 2), i2(a, 3), i2(a, 4));
-             }),
-      method("UpdateTest", 0x6003000A, {Long, Str, Bool, Bool, Str, Int, Bool},
-             [](Database& db, Args& a) {
-               std::string folder = str(a, 4);
-               return Variant::boolean(db.UpdateTest(i4(a, 0), str(a, 1), boolean(a, 2), boolean(a, 3),
-                                                     folder, i2(a, 5), boolean(a, 6)));
-             },
-             {false, false, false, false, true, false, false}),
-      method("GetTests", 0x6003000B, {Str}, [](Database& db, Args& a) { return db.GetTests(str(a, 0)); }),
-      method("GetQuestionsForTest", 0x6003000C, {Long},
-             [](Database& db, Args& a) { return db.GetQuestionsForTest(i4(a, 0)); }),
-      method("GetAnswersForTest", 0x6003000D, {Long},
-             [](Database& db, Args& a) { return db.GetAnswersForTest(i4(a, 0)); }),
-      method("GetTestFolderName", 0x6003000E, {Long},
-             [](Database& db, Args& a) { return Variant::text(db.GetTestFolderName(i4(a, 0))); }),
-      method("SaveResults", 0x6003000F, {Long, Long, Var, Var},
-             [](Database& db, Args& a) {
-               return Variant::boolean(db.SaveResults(i4(a, 0), i4(a, 1), a[2], a[3]));
-             }),
-      getter("Score", 0x68030006, [](Database& db, Args&) { return Variant::i2(db.Score()); }),
-      getter("TotalCorrect", 0x68030005, [](Database& db, Args&) { return Variant::i2(db.TotalCorrect()); }),
-      method("ValidateUser", 0x60030011, {Str, Str, Str, Var},
-             [](Database& db, Args& a) {
-               return Variant::i4(db.ValidateUser(str(a, 0), str(a, 1), str(a, 2), a[3]));
-             },
-             {false, false, false, true}, 1),
-      getter("ErrorMessage", 0x68030004, [](Database& db, Args&) { return Variant::text(db.ErrorMessage()); }),
-      method("GetUserTests", 0x60030012, {Long}, [](Database& db, Args& a) { return db.GetUserTests(i4(a, 0)); }),
-      method("GetUsers", 0x60030013, {Str}, [](Database& db, Args& a) { return db.GetUsers(str(a, 0)); }),
-      method("AddUser", 0x60030014, {Str, Str, Str},
-             [](Database& db, Args& a) { return Variant::text(db.AddUser(str(a, 0), str(a, 1), str(a, 2))); }),
-      method("GetUserTestResults", 0x60030015, {Str},
-             [](Database& db, Args& a) { return recordset(db.GetUserTestResults(str(a, 0))); }),
-      method("GetUser", 0x60030016, {Long}, [](Database& db, Args& a) { return Variant::text(db.GetUser(i4(a, 0))); }),
-      method("GetTestUserResults", 0x60030017, {Str},
-             [](Database& db, Args& a) { return recordset(db.GetTestUserResults(str(a, 0))); }),
-      method("GetTestQuestionResults", 0x60030018, {Long},
-             [](Database& db, Args& a) { return recordset(db.GetTestQuestionResults(i4(a, 0))); }),
-      method("AssignTestsToUsers", 0x60030019, {Str, Str},
-             [](Database& db, Args& a) { return Variant::boolean(db.AssignTestsToUsers(str(a, 0), str(a, 1))); }),
-      getter("CanReview", 0x68030003, [](Database& db, Args&) { return Variant::boolean(db.CanReview()); }),
-      method("CanRetakeTest", 0x6003001A, {Long},
-             [](Database& db, Args& a) { return Variant::boolean(db.CanRetakeTest(i4(a, 0))); }),
-      method("HasUserTakenTest", 0x6003001B, {Long, Long},
-             [](Database& db, Args& a) { return Variant::boolean(db.HasUserTakenTest(i4(a, 0), i4(a, 1))); }),
-      method("CheckRDS", 0x6003001D, {}, [](Database& db, Args&) { return Variant::text(db.CheckRDS()); }),
-      method("CheckADO", 0x6003001E, {}, [](Database& db, Args&) { return Variant::text(db.CheckADO()); }),
-      method("DeleteTest", 0x6003001F, {Long},
-             [](Database& db, Args& a) { return Variant::boolean(db.DeleteTest(i4(a, 0))); }),
-      method("DeleteQuestion", 0x60030020, {Str, Str, Str},
-             [](Database& db, Args& a) { return Variant::boolean(db.DeleteQuestion(str(a, 0), str(a, 1), str(a, 2))); }),
-      method("UpdateQuestionFileName", 0x60030021, {Str, Str, Str},
-             [](Database& db, Args& a) {
-               return Variant::boolean(db.UpdateQuestionFileName(str(a, 0), str(a, 1), str(a, 2)));
-             }),
-      getter("AnswersForTest", 0x68030002, [](Database& db, Args&) { return db.AnswersForTest(); }),
-      method("ResetTestsForUsers", 0x60030022, {Str, Str},
-             [](Database& db, Args& a) { return Variant::boolean(db.ResetTestsForUsers(str(a, 0), str(a, 1))); }),
-      method("GetQuestionsForReview", 0x60030023, {Long, Long},
-             [](Database& db, Args& a) { return db.GetQuestionsForReview(i4(a, 0), i4(a, 1)); }),
-      getter("ReviewAnswers", 0x68030001, [](Database& db, Args&) { return db.ReviewAnswers(); }),
-      getter("ReviewCorrectAnswers", 0x68030000, [](Database& db, Args&) { return db.ReviewCorrectAnswers(); }),
-  });
-  return table;
+template <typename R>
+constexpr bool result_matches(ParamType t) {
+  if constexpr (std::is_same_v<R, std::string>) return t == ParamType::String;
+  else if constexpr (std::is_same_v<R, std::int32_t>) return t == ParamType::Long;
+  else if constexpr (std::is_same_v<R, std::int16_t>) return t == ParamType::Integer;
+  else if constexpr (std::is_same_v<R, bool>) return t == ParamType::Boolean;
+  else if constexpr (std::is_same_v<R, Variant>) return t == ParamType::Variant;
+  else if constexpr (std::is_same_v<R, RecordsetRef>) return t == ParamType::Recordset;
+  else return false;
+}
+
+template <typename Traits, std::size_t... I>
+constexpr bool params_match(const MemberSpec& spec, std::index_sequence<I...>) {
+  return ((param_matches<std::tuple_element_t<I, typename Traits::Params>>(spec.params[I])) && ...);
+}
+
+template <auto Fn, std::size_t Index>
+constexpr bool description_matches() {
+  using Traits = MemberTraits<decltype(Fn)>;
+  if constexpr (Index >= member_count) {
+    return false;
+  } else {
+    constexpr const MemberSpec& spec = specs[Index];
+    if constexpr (Traits::arity != spec.param_count) return false;
+    else
+      return result_matches<typename Traits::Result>(spec.result) &&
+             params_match<Traits>(spec, std::make_index_sequence<Traits::arity>{});
+  }
+}
+
+// ---- Converting one argument into its parameter ----
+
+[[noreturn]] void mismatch() { throw ComError(hr::type_mismatch, "Type mismatch"); }
+
+// Automation's coercion of an argument to a typed parameter: Null cannot be held by one.
+const Variant& typed(const Variant& v) {
+  if (v.is_null()) mismatch();
+  return v;
+}
+
+// Argument i of a call as parameter type P; constructed first to last. An argument already of
+// its type is used where it lies (the call's arguments stay put until it returns).
+template <typename P>
+struct Param;
+
+template <>
+struct Param<const std::string&> {
+  Param(Arguments& args, std::size_t i) {
+    const Variant& v = typed(args.at(i));
+    if (v.type() == VarType::BStr) {
+      text = &v.as_text();
+    } else {
+      owned = automation::to_text(v);
+      text = &owned;
+    }
+  }
+  const std::string& get() { return *text; }
+  std::string owned;
+  const std::string* text = nullptr;
+};
+
+// An in/out text: the member works on its own copy; the caller's argument stays as passed.
+template <>
+struct Param<std::string&> {
+  Param(Arguments& args, std::size_t i) : text(automation::to_text(typed(args.at(i)))) {}
+  std::string& get() { return text; }
+  std::string text;
+};
+
+template <>
+struct Param<std::int32_t> {
+  Param(Arguments& args, std::size_t i) : value(automation::to_i4(typed(args.at(i)))) {}
+  std::int32_t get() { return value; }
+  std::int32_t value;
+};
+
+template <>
+struct Param<std::int16_t> {
+  Param(Arguments& args, std::size_t i) : value(automation::to_i2(typed(args.at(i)))) {}
+  std::int16_t get() { return value; }
+  std::int16_t value;
+};
+
+template <>
+struct Param<bool> {
+  Param(Arguments& args, std::size_t i) : value(automation::to_bool(typed(args.at(i)))) {}
+  bool get() { return value; }
+  bool value;
+};
+
+// Taken as it is; an omitted optional argument is the missing marker.
+template <>
+struct Param<const Variant&> {
+  Param(Arguments& args, std::size_t i) : value(i < args.size() ? &args.at(i) : &missing()) {}
+  const Variant& get() { return *value; }
+  static const Variant& missing() {
+    static const Variant marker = Variant::missing();
+    return marker;
+  }
+  const Variant* value;
+};
+
+Variant as_result(std::string&& v) { return Variant::text(std::move(v)); }
+Variant as_result(std::int32_t v) { return Variant::i4(v); }
+Variant as_result(std::int16_t v) { return Variant::i2(v); }
+Variant as_result(bool v) { return Variant::boolean(v); }
+Variant as_result(Variant&& v) { return std::move(v); }
+Variant as_result(RecordsetRef&& v) { return Variant::object(std::move(v)); }
+
+template <auto Fn, std::size_t... I>
+Variant call_member(Database& db, Arguments& args, std::index_sequence<I...>) {
+  using Params = typename MemberTraits<decltype(Fn)>::Params;
+  // A braced list is evaluated left to right, so the arguments are converted first to last.
+  std::tuple<Param<std::tuple_element_t<I, Params>>...> params{Param<std::tuple_element_t<I, Params>>(args, I)...};
+  return as_result((db.*Fn)(std::get<I>(params).get()...));
+}
+
+using Handler = Variant (*)(Database&, Arguments&);
+
+template <auto Fn, std::size_t Index>
+Variant invoke(Database& db, Arguments& args) {
+  static_assert(description_matches<Fn, Index>(),
+                "a member function of Database differs from its description in server/members.def");
+  return call_member<Fn>(db, args, std::make_index_sequence<MemberTraits<decltype(Fn)>::arity>{});
+}
+
+#define KELVO_METHOD(name, ...) &invoke<&Database::name, index_of(#name)>,
+#define KELVO_GETTER(name, ...) &invoke<&Database::name, index_of(#name)>,
+constexpr Handler handlers[] = {
+#include "server/members.def"
+};
+#undef KELVO_METHOD
+#undef KELVO_GETTER
+static_assert(std::size(handlers) == member_count);
+
+std::vector<MemberInfo> build_member_infos() {
+  std::vector<MemberInfo> infos;
+  infos.reserve(member_count);
+  for (const MemberSpec& spec : specs) {
+    MemberInfo info;
+    info.name = spec.name;
+    info.dispid = spec.dispid;
+    info.kind = spec.kind;
+    for (std::size_t p = 0; p < spec.param_count; ++p) {
+      const ParamSpec& param = spec.params[p];
+      (param.optional ? info.optional_params : info.required_params) += 1;
+      info.by_ref.push_back(param.by_ref);
+      info.types.push_back(param.type);
+      info.param_names.emplace_back(param.name);
+    }
+    info.result = spec.result;
+    for (std::size_t c = 0; c < spec.column_count; ++c) info.columns.emplace_back(spec.columns[c]);
+    infos.push_back(std::move(info));
+  }
+  return infos;
 }
 
 }  // namespace
 
+const std::vector<MemberInfo>& database_members() {
+  static const std::vector<MemberInfo> infos = build_member_infos();
+  return infos;
+}
+
+Variant DatabaseDispatch::Invoke(DISPID dispid, std::vector<Variant>& args) {
+  Arguments given(args);
+  return Invoke(dispid, given);
+}
+
+Variant DatabaseDispatch::Invoke(DISPID dispid, Arguments& args) {
+  for (std::size_t i = 0; i < member_count; ++i) {
+    if (specs[i].dispid != dispid) continue;
+    automation::check_dispatch_arg_count(database_members()[i], args.size());
+    return handlers[i](*target_, args);
+  }
+  throw ComError(hr::member_not_found, "Member not found");
+}
+
 std::shared_ptr<DatabaseDispatch> make_database_dispatch() {
-  return std::make_shared<DatabaseDispatch>(database_members(), std::make_shared<Database>());
+  return std::make_shared<DatabaseDispatch>(std::make_shared<Database>());
 }
 
 std::shared_ptr<DatabaseDispatch> make_database_dispatch(const std::string& udl_path) {
-  return std::make_shared<DatabaseDispatch>(database_members(), std::make_shared<Database>(udl_path));
+  return std::make_shared<DatabaseDispatch>(std::make_shared<Database>(udl_path));
 }
 
 }  // namespace kelvo::server

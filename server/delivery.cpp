@@ -74,9 +74,8 @@ Variant answer_table(std::vector<AnswerRow>& answers) {
 
 Variant Database::GetQuestionsForTest(std::int32_t lTestID) {
   const std::vector<Variant> test_param{Variant::i4(lTestID)};
-  data::Connection conn;
-  try {
-    open(conn);
+  const FailureText failure{FailureText::fixed, "Unexpected error in GetQuestionsForTest."};
+  return run_member(failure, [&] { return one_row_placeholder(); }, [&](data::Connection& conn) -> Variant {
     std::int16_t subset = 0;
     bool random = false;
     {
@@ -133,16 +132,12 @@ Variant Database::GetQuestionsForTest(std::int32_t lTestID) {
     }
     m_arrAnswers = answer_table(answers);
     return Variant::array(std::move(list));
-  } catch (...) {
-    fail_fixed("Unexpected error in GetQuestionsForTest.");
-    return one_row_placeholder();
-  }
+  });
 }
 
 Variant Database::GetAnswersForTest(std::int32_t lTestID) {
-  data::Connection conn;
-  try {
-    open(conn);
+  const FailureText failure{FailureText::fixed, "Unexpected error in GetAnswersForTest."};
+  return run_member(failure, [&] { return answer_placeholder(); }, [&](data::Connection& conn) -> Variant {
     data::Recordset rs;
     rs.Open(
         "SELECT Answers.ID AS AnswerID, Answers.Correct AS Correct, Questions.ID AS QuestionID "
@@ -155,10 +150,7 @@ Variant Database::GetAnswersForTest(std::int32_t lTestID) {
       return answer_placeholder();
     }
     return answer_table(rs);
-  } catch (...) {
-    fail_fixed("Unexpected error in GetAnswersForTest.");
-    return answer_placeholder();
-  }
+  });
 }
 
 }  // namespace kelvo::server

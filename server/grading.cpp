@@ -1,5 +1,6 @@
 // Grading a submitted answer sheet and saving the result (score, date taken, chosen answers).
 #include <cfenv>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,12 +40,12 @@ bool can_review_test(data::Connection& conn, std::int32_t lTestID) {
 
 }  // namespace
 
-bool Database::GradeTest(const Variant& arrQuestions, const Variant& arrAnswers) {
+bool Database::GradeTest(const Variant& arrQuestions, const Variant& arrAnswers, std::optional<AnswerSheet>& sheet) {
   try {
-    AnswerSheet sheet(arrQuestions, arrAnswers);
+    sheet.emplace(arrQuestions, arrAnswers);
     // At most 32,767 rows, so the count fits the 16-bit property.
-    const auto correct = static_cast<std::int16_t>(sheet.count_right());
-    double score = percentage(correct, sheet.question_rows());
+    const auto correct = static_cast<std::int16_t>(sheet->count_right());
+    double score = percentage(correct, sheet->question_rows());
     m_intScore = automation::round_to_i2(score);
     m_intTotalCorrect = correct;
     return true;
@@ -57,13 +58,13 @@ bool Database::GradeTest(const Variant& arrQuestions, const Variant& arrAnswers)
 
 bool Database::SaveResults(std::int32_t lUserID, std::int32_t lTestID, const Variant& arrQuestions,
                            const Variant& arrAnswers) {
-  if (!GradeTest(arrQuestions, arrAnswers)) {
+  std::optional<AnswerSheet> sheet;
+  if (!GradeTest(arrQuestions, arrAnswers, sheet)) {
     m_strErrorMessage = "Could not calculate grade.";
     return false;
   }
-  data::Connection conn;
-  try {
-    open(conn);
+  const FailureText failure{FailureText::fixed, "Unexpected error in SaveResults."};
+  return run_member(failure, false, [&](data::Connection& conn) -> bool {
     const Variant user = Variant::i4(lUserID), test = Variant::i4(lTestID);
     // One unit of work: a failure anywhere leaves the earlier answers and score whole.
     data::Transaction tx(conn);
@@ -78,8 +79,7 @@ bool Database::SaveResults(std::int32_t lUserID, std::int32_t lTestID, const Var
       return false;  // the transaction rolls back; the earlier answers stay
     }
     // The answers to store; a cell that does not convert rolls everything back.
-    const std::vector<std::pair<std::int32_t, std::int32_t>> answers =
-        AnswerSheet(arrQuestions, arrAnswers).chosen_answers();
+    const std::vector<std::pair<std::int32_t, std::int32_t>> answers = sheet->chosen_answers();
     conn.Execute("DELETE FROM UserQuestion WHERE UserID = ? AND TestID = ?", {user, test});
 
     // One prepared insert run once per answer: nothing is read back.
@@ -97,10 +97,7 @@ bool Database::SaveResults(std::int32_t lUserID, std::int32_t lTestID, const Var
     conn.Close();
     m_blnCanReview = can_review;
     return true;
-  } catch (...) {
-    fail_fixed("Unexpected error in SaveResults.");
-    return false;
-  }
+  });
 }
 
 }  // namespace kelvo::server

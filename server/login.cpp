@@ -15,10 +15,12 @@ const char* const no_match_message =
     "user of this particular web.  Please check the URL that you entered and try again.";
 
 // The test ID a caller passed: a whole number, or text holding one. An empty value would
-// become test 0 under the plain conversion, and a fraction would be rounded to some other
-// test, so both are refused as a type mismatch.
+// become test 0 under the plain conversion, a fraction would be rounded to some other test, and
+// the text "True" or "False" would read as -1 or 0, so all three are refused as a type mismatch.
 std::int32_t test_id_of(const Variant& vTestID) {
   if (vTestID.is_empty()) throw ComError(hr::type_mismatch, "Type mismatch");
+  if (vTestID.type() == automation::VarType::BStr && !automation::holds_number_text(vTestID.as_text()))
+    throw ComError(hr::type_mismatch, "Type mismatch");
   std::int32_t id = automation::to_i4(vTestID);
   if (automation::to_r8(vTestID) != id) throw ComError(hr::type_mismatch, "Type mismatch");
   return id;
@@ -28,9 +30,8 @@ std::int32_t test_id_of(const Variant& vTestID) {
 
 std::int32_t Database::ValidateUser(const std::string& sUserID, const std::string& sPassword,
                                     const std::string& strWeb, const Variant& vTestID) {
-  data::Connection conn;
-  try {
-    open(conn);
+  const FailureText failure{FailureText::brief, "Unexpected error in ValidateUser.  "};
+  return run_member(failure, 0, [&](data::Connection& conn) -> std::int32_t {
     std::int32_t user_id = 0;
     {
       data::Recordset rs;
@@ -64,16 +65,12 @@ std::int32_t Database::ValidateUser(const std::string& sUserID, const std::strin
       return 0;
     }
     return user_id;
-  } catch (...) {
-    fail_brief("Unexpected error in ValidateUser.  ", std::current_exception());
-    return 0;
-  }
+  });
 }
 
 bool Database::HasUserTakenTest(std::int32_t lUserID, std::int32_t lTestID) {
-  data::Connection conn;
-  try {
-    open(conn);
+  const FailureText failure{FailureText::brief, "Unexpected error in HasUserTakenTest.  "};
+  return run_member(failure, false, [&](data::Connection& conn) -> bool {
     data::Recordset rs;
     rs.Open("SELECT UserTest.UserID, Tests.ID, Tests.Name, UserTest.Score, UserTest.DateTaken, Tests.CanReTake "
             "FROM Tests INNER JOIN UserTest ON Tests.ID = UserTest.TestID WHERE UserTest.UserID = ? AND Tests.ID = ?",
@@ -84,16 +81,12 @@ bool Database::HasUserTakenTest(std::int32_t lUserID, std::int32_t lTestID) {
       return true;
     }
     return !rs.Value("DateTaken").is_null();
-  } catch (...) {
-    fail_brief("Unexpected error in HasUserTakenTest.  ", std::current_exception());
-    return false;
-  }
+  });
 }
 
 bool Database::CanRetakeTest(std::int32_t lTestID) {
-  data::Connection conn;
-  try {
-    open(conn);
+  const FailureText failure{FailureText::brief, "Unexpected error in CanRetakeTest.  "};
+  return run_member(failure, false, [&](data::Connection& conn) -> bool {
     data::Recordset rs;
     rs.Open("SELECT CanReTake FROM Tests WHERE ID = ?", conn, data::CursorType::ForwardOnly, data::LockType::ReadOnly,
             {Variant::i4(lTestID)});
@@ -102,10 +95,7 @@ bool Database::CanRetakeTest(std::int32_t lTestID) {
       return false;
     }
     return automation::to_bool(rs.Value("CanReTake"));
-  } catch (...) {
-    fail_brief("Unexpected error in CanRetakeTest.  ", std::current_exception());
-    return false;
-  }
+  });
 }
 
 }  // namespace kelvo::server

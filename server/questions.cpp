@@ -44,9 +44,14 @@ Variant Database::AddQuestion(const std::string& strWeb, const std::string& strT
   if (intNumberOfAnswers < 0)
     throw ComError(automation::hr::subscript_out_of_range, "Subscript out of range");
   SafeArray ids = SafeArray::vector(intNumberOfAnswers + 1);
-  data::Connection conn;
-  try {
-    open(conn);
+  auto nothing_kept = [&] {
+    // Nothing of the call was kept, so no element may name a row.
+    for (Variant& element : ids.elements()) element = Variant();
+    ids.at({0}) = Variant::i2(0);
+    return Variant::array(std::move(ids));
+  };
+  const FailureText failure{FailureText::fixed, "Unexpected error in AddQuestion."};
+  return run_member(failure, nothing_kept, [&](data::Connection& conn) -> Variant {
     std::int32_t test_id = 0;
     {
       data::Recordset rs;
@@ -85,45 +90,31 @@ Variant Database::AddQuestion(const std::string& strWeb, const std::string& strT
     }
     tx.commit();
     return Variant::array(std::move(ids));
-  } catch (...) {
-    // Nothing of the call was kept, so no element may name a row.
-    for (Variant& element : ids.elements()) element = Variant();
-    ids.at({0}) = Variant::i2(0);
-    fail_fixed("Unexpected error in AddQuestion.");
-    return Variant::array(std::move(ids));
-  }
+  });
 }
 
 bool Database::DeleteQuestion(const std::string& strQuestionFile,
                               const std::string& strTestFolderName, const std::string& strWeb) {
-  data::Connection conn;
-  try {
-    open(conn);
+  const FailureText failure{FailureText::detailed, "Unexpected error in DeleteQuestion. "};
+  return run_member(failure, false, [&](data::Connection& conn) -> bool {
     // Only the question rows go: their answers and users' stored answers stay behind.
     conn.Execute(std::string("DELETE FROM Questions") + matching_questions,
                  question_identity(strQuestionFile, strTestFolderName, strWeb));
     return true;
-  } catch (...) {
-    fail_detailed("Unexpected error in DeleteQuestion. ", std::current_exception(), conn);
-    return false;
-  }
+  });
 }
 
 bool Database::UpdateQuestionFileName(const std::string& strQuestionFile,
                                       const std::string& strTestFolderName,
                                       const std::string& strWeb) {
-  data::Connection conn;
-  try {
-    open(conn);
+  const FailureText failure{FailureText::detailed, "Unexpected error in UpdateQuestionFileName. "};
+  return run_member(failure, false, [&](data::Connection& conn) -> bool {
     std::vector<Variant> params{Variant::text(deleted_marker)};
     for (Variant& v : question_identity(strQuestionFile, strTestFolderName, strWeb))
       params.push_back(std::move(v));
     conn.Execute(std::string("UPDATE Questions SET FileName = ?") + matching_questions, params);
     return true;
-  } catch (...) {
-    fail_detailed("Unexpected error in UpdateQuestionFileName. ", std::current_exception(), conn);
-    return false;
-  }
+  });
 }
 
 }  // namespace kelvo::server

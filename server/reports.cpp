@@ -90,38 +90,28 @@ RecordsetRef run_report(data::Connection& conn, const ReportQuery& query) {
 }
 
 RecordsetRef Database::GetUserTestResults(const std::string& sUserIDs) {
-  data::Connection conn;
-  try {
+  const FailureText failure{FailureText::brief, "Unexpected error in GetUserTestResults."};
+  return run_member_checking_first(failure, nullptr, [&](data::Connection& conn) -> RecordsetRef {
     ReportQuery query = user_test_results_query(parse_id_list(sUserIDs));
     open(conn);
     return run_report(conn, query);
-  } catch (...) {
-    fail_brief("Unexpected error in GetUserTestResults.", std::current_exception());
-    return nullptr;
-  }
+  });
 }
 
 RecordsetRef Database::GetTestUserResults(const std::string& sTestIDs) {
-  data::Connection conn;
-  try {
+  const FailureText failure{FailureText::brief, "Unexpected error in GetTestUserResults."};
+  return run_member_checking_first(failure, nullptr, [&](data::Connection& conn) -> RecordsetRef {
     ReportQuery query = test_user_results_query(parse_id_list(sTestIDs));
     open(conn);
     return run_report(conn, query);
-  } catch (...) {
-    fail_brief("Unexpected error in GetTestUserResults.", std::current_exception());
-    return nullptr;
-  }
+  });
 }
 
 RecordsetRef Database::GetTestQuestionResults(std::int32_t lTestID) {
-  data::Connection conn;
-  try {
-    open(conn);
+  const FailureText failure{FailureText::brief, "Unexpected error in GetTestQuestionResults."};
+  return run_member(failure, nullptr, [&](data::Connection& conn) -> RecordsetRef {
     return run_report(conn, test_question_results_query(lTestID));
-  } catch (...) {
-    fail_brief("Unexpected error in GetTestQuestionResults.", std::current_exception());
-    return nullptr;
-  }
+  });
 }
 
 }  // namespace kelvo::server

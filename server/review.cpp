@@ -41,9 +41,8 @@ bool counts_as_true(const Variant& correct) {
 }  // namespace
 
 Variant Database::GetQuestionsForReview(std::int32_t lTestID, std::int32_t lUserID) {
-  data::Connection conn;
-  try {
-    open(conn);
+  const FailureText failure{FailureText::fixed, "Unexpected error in GetQuestionsForReview."};
+  return run_member(failure, [&] { return one_row_placeholder(); }, [&](data::Connection& conn) -> Variant {
     data::Recordset rs;
     rs.Open(review_query, conn, data::CursorType::Static, data::LockType::ReadOnly,
             {Variant::text(deleted_marker), Variant::i4(lTestID), Variant::i4(lUserID)});
@@ -107,10 +106,7 @@ Variant Database::GetQuestionsForReview(std::int32_t lTestID, std::int32_t lUser
     }
     conn.Close();
     return Variant::array(std::move(result));
-  } catch (...) {
-    fail_fixed("Unexpected error in GetQuestionsForReview.");
-    return one_row_placeholder();
-  }
+  });
 }
 
 }  // namespace kelvo::server

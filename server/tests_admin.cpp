@@ -26,9 +26,8 @@ void set_test_fields(data::Recordset& rs, const std::string& name, bool can_revi
 std::int32_t Database::AddTest(const std::string& strTestName, bool blnCanReview, bool blnCanRetake,
                                std::string& strFolderName, std::int16_t intQuestionSubset,
                                bool blnRandom, const std::string& strWeb) {
-  data::Connection conn;
-  try {
-    open(conn);
+  const FailureText failure{FailureText::detailed, "Unexpected error in AddTest. "};
+  return run_member(failure, 0, [&](data::Connection& conn) -> std::int32_t {
     data::Recordset rs;
     rs.Open("SELECT * FROM Tests WHERE ID = 0", conn, CursorType::Keyset, LockType::Optimistic);
     rs.AddNew();
@@ -37,18 +36,14 @@ std::int32_t Database::AddTest(const std::string& strTestName, bool blnCanReview
     rs.SetValue("Web", Variant::text(strWeb));
     rs.Update();
     return automation::to_i4(rs.Value("ID"));
-  } catch (...) {
-    fail_detailed("Unexpected error in AddTest. ", std::current_exception(), conn);
-    return 0;
-  }
+  });
 }
 
 bool Database::UpdateTest(std::int32_t lTestID, const std::string& strTestName, bool blnCanReview,
                           bool blnCanRetake, std::string& strFolderName,
                           std::int16_t intQuestionSubset, bool blnRandom) {
-  data::Connection conn;
-  try {
-    open(conn);
+  const FailureText failure{FailureText::detailed, "Unexpected error in UpdateTest. "};
+  return run_member(failure, false, [&](data::Connection& conn) -> bool {
     data::Recordset rs;
     rs.Open("SELECT * FROM Tests WHERE ID = ?", conn, CursorType::Keyset, LockType::Optimistic,
             {Variant::i4(lTestID)});
@@ -61,16 +56,12 @@ bool Database::UpdateTest(std::int32_t lTestID, const std::string& strTestName, 
                     blnRandom);
     rs.Update();
     return true;
-  } catch (...) {
-    fail_detailed("Unexpected error in UpdateTest. ", std::current_exception(), conn);
-    return false;
-  }
+  });
 }
 
 Variant Database::GetTests(const std::string& strWeb) {
-  data::Connection conn;
-  try {
-    open(conn);
+  const FailureText failure{FailureText::fixed, "Unexpected error in GetTests."};
+  return run_member(failure, [&] { return one_row_placeholder(); }, [&](data::Connection& conn) -> Variant {
     data::Recordset rs;
     // ID breaks ties between equal names so the order is the same on every engine.
     rs.Open("SELECT ID, Name, CanReview, CanReTake, FolderName, QuestionSubsetCount, RandomOrder FROM Tests "
@@ -82,16 +73,12 @@ Variant Database::GetTests(const std::string& strWeb) {
     }
     return copy_rows(rs, {"ID", "Name", "CanReview", "CanReTake", "FolderName",
                           "QuestionSubsetCount", "RandomOrder"});
-  } catch (...) {
-    fail_fixed("Unexpected error in GetTests.");
-    return one_row_placeholder();
-  }
+  });
 }
 
 std::string Database::GetTestFolderName(std::int32_t lTestID) {
-  data::Connection conn;
-  try {
-    open(conn);
+  const FailureText failure{FailureText::fixed, "Unexpected error in GetTestFolderName."};
+  return run_member(failure, "", [&](data::Connection& conn) -> std::string {
     data::Recordset rs;
     rs.Open("SELECT FolderName FROM Tests WHERE ID = ?", conn, CursorType::Keyset, LockType::Optimistic,
             {Variant::i4(lTestID)});
@@ -101,23 +88,16 @@ std::string Database::GetTestFolderName(std::int32_t lTestID) {
     }
     // A Null folder does not convert to text and ends in the failure text.
     return automation::to_text(rs.Value("FolderName"));
-  } catch (...) {
-    fail_fixed("Unexpected error in GetTestFolderName.");
-    return "";
-  }
+  });
 }
 
 bool Database::DeleteTest(std::int32_t lTestID) {
-  data::Connection conn;
-  try {
-    open(conn);
+  const FailureText failure{FailureText::detailed, "Unexpected error in DeleteTest. "};
+  return run_member(failure, false, [&](data::Connection& conn) -> bool {
     // Only the Tests row goes: questions, answers and results stay behind on purpose.
     conn.Execute("DELETE FROM Tests WHERE ID = ?", {Variant::i4(lTestID)});
     return true;
-  } catch (...) {
-    fail_detailed("Unexpected error in DeleteTest. ", std::current_exception(), conn);
-    return false;
-  }
+  });
 }
 
 }  // namespace kelvo::server

@@ -87,9 +87,8 @@ std::string assign_pairs_sql(const std::vector<std::int32_t>& test_ids, const st
 }  // namespace
 
 Variant Database::GetUsers(const std::string& strWeb) {
-  data::Connection conn;
-  try {
-    open(conn);
+  const FailureText failure{FailureText::fixed, "Unexpected error in GetUsers."};
+  return run_member(failure, [&] { return one_row_placeholder(); }, [&](data::Connection& conn) -> Variant {
     data::Recordset rs;
     rs.Open("SELECT ID, Login FROM Users WHERE Web = ? ORDER BY Login", conn, data::CursorType::Keyset,
             data::LockType::Optimistic, {Variant::text(strWeb)});
@@ -99,17 +98,13 @@ Variant Database::GetUsers(const std::string& strWeb) {
     }
     // Columns 2 to 4 are part of the shape callers index into; they stay Empty.
     return copy_rows(rs, {"ID", "Login", "", "", ""});
-  } catch (...) {
-    fail_fixed("Unexpected error in GetUsers.");
-    return one_row_placeholder();
-  }
+  });
 }
 
 std::string Database::AddUser(const std::string& strUserName, const std::string& strPassword,
                               const std::string& strWeb) {
-  data::Connection conn;
-  try {
-    open(conn);
+  const FailureText failure{FailureText::brief, "Unexpected error in AddUser.  "};
+  return run_member(failure, "False", [&](data::Connection& conn) -> std::string {
     {
       data::Recordset existing;
       existing.Open("SELECT ID FROM Users WHERE Login = ? AND Web = ?", conn, data::CursorType::Keyset,
@@ -132,31 +127,23 @@ std::string Database::AddUser(const std::string& strUserName, const std::string&
       return "Duplicate";
     }
     return "True";
-  } catch (...) {
-    fail_brief("Unexpected error in AddUser.  ", std::current_exception());
-    return "False";
-  }
+  });
 }
 
 std::string Database::GetUser(std::int32_t lUserID) {
-  data::Connection conn;
-  try {
-    open(conn);
+  const FailureText failure{FailureText::brief, "Unexpected error in GetUser. "};
+  return run_member(failure, "", [&](data::Connection& conn) -> std::string {
     data::Recordset rs;
     rs.Open("SELECT Login FROM Users WHERE ID = ?", conn, data::CursorType::ForwardOnly, data::LockType::ReadOnly,
             {Variant::i4(lUserID)});
     if (rs.Eof()) return "";
     return automation::to_text(rs.Value("Login"));
-  } catch (...) {
-    fail_brief("Unexpected error in GetUser. ", std::current_exception());
-    return "";
-  }
+  });
 }
 
 Variant Database::GetUserTests(std::int32_t lUserID) {
-  data::Connection conn;
-  try {
-    open(conn);
+  const FailureText failure{FailureText::fixed, "Unexpected error in GetUserTests."};
+  return run_member(failure, [&] { return one_row_placeholder(); }, [&](data::Connection& conn) -> Variant {
     data::Recordset rs;
     rs.Open("SELECT UserTest.UserID, Tests.ID, Tests.Name, UserTest.Score, UserTest.DateTaken, "
             "Tests.CanReTake, Tests.CanReview FROM Tests INNER JOIN UserTest ON Tests.ID = UserTest.TestID "
@@ -167,15 +154,12 @@ Variant Database::GetUserTests(std::int32_t lUserID) {
       return one_row_placeholder();
     }
     return copy_rows(rs, {"ID", "Name", "Score", "DateTaken", "CanReTake", "CanReview"});
-  } catch (...) {
-    fail_fixed("Unexpected error in GetUserTests.");
-    return one_row_placeholder();
-  }
+  });
 }
 
 bool Database::AssignTestsToUsers(const std::string& sTestIDs, const std::string& sUserIDs) {
-  data::Connection conn;
-  try {
+  const FailureText failure{FailureText::brief, "Unexpected error in AssignTestsToUsers. "};
+  return run_member_checking_first(failure, false, [&](data::Connection& conn) -> bool {
     std::string tests = clean_id_list(sTestIDs), users = clean_id_list(sUserIDs);
     if (tests.empty() || users.empty()) return true;
     // Both lists are parsed and bounded before the database is opened: an invalid entry or
@@ -191,15 +175,12 @@ bool Database::AssignTestsToUsers(const std::string& sTestIDs, const std::string
     conn.Execute(assign_pairs_sql(test_ids, user_ids, params), params);
     tx.commit();
     return true;
-  } catch (...) {
-    fail_brief("Unexpected error in AssignTestsToUsers. ", std::current_exception());
-    return false;
-  }
+  });
 }
 
 bool Database::ResetTestsForUsers(const std::string& sTestIDs, const std::string& sUserIDs) {
-  data::Connection conn;
-  try {
+  const FailureText failure{FailureText::detailed_no_crlf, "Unexpected error in ResetTestsForUsers. "};
+  return run_member_checking_first(failure, false, [&](data::Connection& conn) -> bool {
     std::string tests = clean_id_list(sTestIDs), users = clean_id_list(sUserIDs);
     if (tests.empty() || users.empty()) return true;
     std::vector<std::int32_t> test_ids = distinct(parse_id_list(tests));
@@ -211,10 +192,7 @@ bool Database::ResetTestsForUsers(const std::string& sTestIDs, const std::string
     for_each_pair_slice(conn, "DELETE FROM UserQuestion WHERE", test_ids, user_ids);
     tx.commit();
     return true;
-  } catch (...) {
-    fail_detailed("Unexpected error in ResetTestsForUsers. ", std::current_exception(), conn, false);
-    return false;
-  }
+  });
 }
 
 }  // namespace kelvo::server

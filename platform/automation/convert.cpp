@@ -52,6 +52,15 @@ bool parse_number_text(const std::string& text, double& out) {
   return read == NumberRead::ok;
 }
 
+}  // namespace
+
+bool holds_number_text(const std::string& text) {
+  double ignored = 0;
+  return parse_number_text(text, ignored);
+}
+
+namespace {
+
 double number_of(const Variant& v) {
   switch (v.type()) {
     case VarType::Empty: return 0;

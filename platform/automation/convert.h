@@ -15,6 +15,11 @@ std::int16_t to_i2(const Variant& v);
 std::int32_t to_i4(const Variant& v);
 double to_r8(const Variant& v);
 
+// Whether a text holds a number as numeric text does above (blanks around it allowed); the
+// Boolean words, which to_i2/to_i4/to_r8 also read, do not count. A number too large for a
+// double raises overflow.
+bool holds_number_text(const std::string& text);
+
 // Booleans: numbers are true when non-zero; text "True"/"False" in any letter case,
 // or numeric text. Empty is false.
 bool to_bool(const Variant& v);

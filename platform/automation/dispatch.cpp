@@ -29,14 +29,15 @@ void check_dispatch_arg_count(const MemberInfo& info, std::size_t given) {
 }
 
 Variant coerce_argument(const Variant& value, ParamType type) {
-  if (type == ParamType::Variant) return value;
+  if (type == ParamType::Variant || type == ParamType::Recordset) return value;
   if (value.is_null()) throw ComError(hr::type_mismatch, "Type mismatch");
   switch (type) {
     case ParamType::String: return Variant::text(to_text(value));
     case ParamType::Long: return Variant::i4(to_i4(value));
     case ParamType::Integer: return Variant::i2(to_i2(value));
     case ParamType::Boolean: return Variant::boolean(to_bool(value));
-    case ParamType::Variant: break;
+    case ParamType::Variant:
+    case ParamType::Recordset: break;
   }
   return value;
 }
@@ -45,7 +46,8 @@ namespace {
 // A value that already has the parameter's type needs no coercion (and no copy).
 bool has_type(const Variant& value, ParamType type) {
   switch (type) {
-    case ParamType::Variant: return true;
+    case ParamType::Variant:
+    case ParamType::Recordset: return true;
     case ParamType::String: return value.type() == VarType::BStr;
     case ParamType::Long: return value.type() == VarType::I4;
     case ParamType::Integer: return value.type() == VarType::I2;

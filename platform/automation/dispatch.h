@@ -16,9 +16,10 @@ using DISPID = std::int32_t;
 
 enum class InvokeKind { Method, PropertyGet };
 
-// The declared type of a parameter: a Variant parameter takes any value as it is; the others
-// are coerced before the member runs (see coerce_argument).
-enum class ParamType { Variant, String, Long, Integer, Boolean };
+// The declared type of a parameter or a result: a Variant parameter takes any value as it is;
+// the others are coerced before the member runs (see coerce_argument). Recordset is a result
+// type only (an object, or none).
+enum class ParamType { Variant, String, Long, Integer, Boolean, Recordset };
 
 struct MemberInfo {
   std::string name;
@@ -28,6 +29,46 @@ struct MemberInfo {
   int optional_params = 0;      // trailing optional parameters
   std::vector<bool> by_ref;     // per parameter: in/out (its value after the call is returned)
   std::vector<ParamType> types = {};  // per parameter; a parameter not listed is a Variant
+  // What a person reads about the member (listings, table headings); not used by a call.
+  std::vector<std::string> param_names = {};
+  ParamType result = ParamType::Variant;
+  std::vector<std::string> columns = {};  // an array or recordset result's columns, when known
+};
+
+// The arguments of one call, in declaration order. They live in a vector the caller owns (so
+// in/out values can be read back after the call); a reader, when given, turns each argument
+// into its Variant only when the member first asks for it, so the first argument that cannot
+// be read or coerced is the one reported, and nothing of a call that cannot happen is read.
+class Arguments {
+ public:
+  using Reader = Variant (*)(const void* source, std::size_t index);
+
+  // Arguments already read.
+  explicit Arguments(std::vector<Variant>& values) : values_(values), count_(values.size()) {}
+  // `count` arguments read on demand from `source` by `read`, into `values` (emptied first).
+  Arguments(std::vector<Variant>& values, std::size_t count, Reader read, const void* source)
+      : values_(values), count_(count), read_(read), source_(source) {
+    values_.clear();
+    values_.reserve(count);
+  }
+
+  std::size_t size() const { return count_; }
+  // Argument i (i < size()); the ones before it are read first.
+  Variant& at(std::size_t i) {
+    while (values_.size() <= i) values_.push_back(read_(source_, values_.size()));
+    return values_[i];
+  }
+  // Every argument, read.
+  std::vector<Variant>& all() {
+    if (count_) at(count_ - 1);
+    return values_;
+  }
+
+ private:
+  std::vector<Variant>& values_;
+  std::size_t count_;
+  Reader read_ = nullptr;
+  const void* source_ = nullptr;
 };
 
 // Automation's coercion of an argument to its parameter's declared type: String, Long,
@@ -38,6 +79,10 @@ Variant coerce_argument(const Variant& value, ParamType type);
 // Coerces argument `index` of a call to `info` to its declared type. A by-value argument is
 // replaced by its coerced value; an in/out one is checked and left as the caller passed it.
 void coerce_argument_at(const MemberInfo& info, std::size_t index, Variant& arg);
+
+// Refuses (bad_param_count) a call with fewer arguments than the member requires or more than
+// it takes.
+void check_dispatch_arg_count(const MemberInfo& info, std::size_t given);
 
 // Coerces the given arguments first to last, so the first that cannot be coerced is the one
 // reported.
@@ -53,12 +98,17 @@ class Dispatch : public Object {
   DISPID GetIDOfName(const std::string& name) const;
   const MemberInfo& member(DISPID dispid) const;  // member_not_found when unknown
   virtual Variant Invoke(DISPID dispid, std::vector<Variant>& args) = 0;
+  // The same with arguments that may still be unread: an object that converts each argument
+  // straight into its parameter overrides this; by default every argument is read first.
+  virtual Variant Invoke(DISPID dispid, Arguments& args) { return Invoke(dispid, args.all()); }
   Variant Invoke(const std::string& name, std::vector<Variant>& args) {
     return Invoke(GetIDOfName(name), args);
   }
 };
 
-// A Dispatch over an instance of T, built from a table of members and their handlers.
+// A Dispatch over an instance of T, built from a table of members and handlers that take the
+// coerced arguments as Variants (for small objects; a class with typed member functions binds
+// them directly, see server/database_dispatch.cpp).
 template <typename T>
 class DispatchTable : public Dispatch {
  public:
@@ -78,30 +128,27 @@ class DispatchTable : public Dispatch {
   T& target() { return *target_; }
 
   Variant Invoke(DISPID dispid, std::vector<Variant>& args) override {
+    Arguments given(args);
+    return Invoke(dispid, given);
+  }
+  Variant Invoke(DISPID dispid, Arguments& args) override {
     for (const auto& e : *entries_) {
       if (e.info.dispid != dispid) continue;
-      check_arg_count(e.info, args);
-      coerce_arguments(e.info, args);
-      while (static_cast<int>(args.size()) < e.info.required_params + e.info.optional_params)
-        args.push_back(Variant::missing());
-      return e.handler(*target_, args);
+      check_dispatch_arg_count(e.info, args.size());
+      for (std::size_t i = 0; i < args.size(); ++i) coerce_argument_at(e.info, i, args.at(i));
+      std::vector<Variant>& values = args.all();
+      while (static_cast<int>(values.size()) < e.info.required_params + e.info.optional_params)
+        values.push_back(Variant::missing());
+      return e.handler(*target_, values);
     }
     throw ComError(hr::member_not_found, "Member not found");
   }
   using Dispatch::Invoke;
 
  private:
-  static void check_arg_count(const MemberInfo& info, const std::vector<Variant>& args);
   std::shared_ptr<const std::vector<Entry>> entries_;
   std::shared_ptr<T> target_;
   std::vector<MemberInfo> infos_;
 };
-
-void check_dispatch_arg_count(const MemberInfo& info, std::size_t given);
-
-template <typename T>
-void DispatchTable<T>::check_arg_count(const MemberInfo& info, const std::vector<Variant>& args) {
-  check_dispatch_arg_count(info, args.size());
-}
 
 }  // namespace kelvo::automation

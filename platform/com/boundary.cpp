@@ -43,10 +43,14 @@ HRESULT ObjectFactory::LockServer(bool lock) {
   return automation::hr::ok;
 }
 
-automation::Variant BoundaryDispatch::Invoke(automation::DISPID dispid,
-                                             std::vector<automation::Variant>& args) {
+namespace {
+
+// Runs one call, passing a ComError with a failure status through and turning anything else
+// into one.
+template <typename Call>
+automation::Variant guarded_call(Call&& call) {
   try {
-    return inner_->Invoke(dispid, args);
+    return call();
   } catch (const ComError& e) {
     if (e.code() < 0) throw;
     throw ComError(hr::unexpected, e.description());
@@ -57,6 +61,16 @@ automation::Variant BoundaryDispatch::Invoke(automation::DISPID dispid,
   } catch (...) {
     throw ComError(hr::unexpected, "Catastrophic failure");
   }
+}
+
+}  // namespace
+
+automation::Variant BoundaryDispatch::Invoke(automation::DISPID dispid, std::vector<automation::Variant>& args) {
+  return guarded_call([&] { return inner_->Invoke(dispid, args); });
+}
+
+automation::Variant BoundaryDispatch::Invoke(automation::DISPID dispid, automation::Arguments& args) {
+  return guarded_call([&] { return inner_->Invoke(dispid, args); });
 }
 
 }  // namespace kelvo::com

@@ -48,6 +48,7 @@ class BoundaryDispatch final : public automation::Dispatch {
   std::string type_name() const override { return inner_->type_name(); }
   const std::vector<automation::MemberInfo>& members() const override { return inner_->members(); }
   automation::Variant Invoke(automation::DISPID dispid, std::vector<automation::Variant>& args) override;
+  automation::Variant Invoke(automation::DISPID dispid, automation::Arguments& args) override;
   using Dispatch::Invoke;
 
  private:

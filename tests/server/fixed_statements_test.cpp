@@ -48,10 +48,18 @@ TEST_P(FixedStatements, ManyIdsPrepareOnlyTheMembersOwnStatements) {
     attempt.users.push_back(user);
   }
   auto db = quiz.make_database();
+  // Every call must get through: a member that failed before its SQL prepares nothing either.
+  auto run = [&](int call) {
+    member.run(*db, attempt, call);
+    ASSERT_EQ(db->ErrorMessage().find("Unexpected error"), std::string::npos)
+        << member.name << " call " << call << ": " << db->ErrorMessage();
+  };
   // The first calls prepare the member's statements; the rest must find them prepared.
-  for (int call = 0; call < 3; ++call) member.run(*db, attempt, call);
+  const std::uint64_t first = data::statements_prepared();
+  for (int call = 0; call < 3; ++call) ASSERT_NO_FATAL_FAILURE(run(call));
   const std::uint64_t before = data::statements_prepared();
-  for (int call = 3; call < calls; ++call) member.run(*db, attempt, call);
+  EXPECT_GT(before, first) << member.name << " prepared no statement";
+  for (int call = 3; call < calls; ++call) ASSERT_NO_FATAL_FAILURE(run(call));
   EXPECT_EQ(data::statements_prepared() - before, 0u) << member.name << ": " << db->ErrorMessage();
 }
 

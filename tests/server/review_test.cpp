@@ -152,13 +152,22 @@ TEST_P(Review, ReviewAnswersIsTheSameFieldAsTheDeliveredAnswerTable) {
   store_answer(quiz(), user, t.id, t.questions[1], t.right(1));
 
   ASSERT_EQ(review(t.id, user).size(), 1u);
-  EXPECT_EQ(db().AnswersForTest(), db().ReviewAnswers());
+  // After review both properties give the review's table: the one chosen answer's row.
+  for (const Variant& table : {db().AnswersForTest(), db().ReviewAnswers()}) {
+    const SafeArray* rows = table.as_array();
+    ASSERT_NE(rows, nullptr);
+    ASSERT_EQ(rows->bound(0).count, 1);
+    EXPECT_EQ(automation::to_i4(rows->at({0, 0})), t.right(1));
+    EXPECT_EQ(automation::to_i4(rows->at({0, 1})), t.questions[1]);
+  }
 
   db().GetQuestionsForTest(t.id);  // delivery replaces the shared table
-  const SafeArray* delivered = db().ReviewAnswers().as_array();
-  ASSERT_NE(delivered, nullptr);
-  EXPECT_EQ(delivered->bound(0).count, 4);
-  EXPECT_EQ(db().AnswersForTest(), db().ReviewAnswers());
+  // Both now give the delivered table, as a fresh read of the test's answers has it.
+  const Variant delivered = db().GetAnswersForTest(t.id);
+  ASSERT_NE(delivered.as_array(), nullptr);
+  EXPECT_EQ(delivered.as_array()->bound(0).count, 4);
+  EXPECT_EQ(db().ReviewAnswers(), delivered);
+  EXPECT_EQ(db().AnswersForTest(), delivered);
   EXPECT_EQ(db().ReviewCorrectAnswers().as_array()->bound(0).count, 1);  // filled by review only
 
   ASSERT_EQ(review(t.id, user).size(), 1u);

@@ -277,6 +277,38 @@ TEST_P(DatabaseRequests, ANumberForATextParameterIsStoredInItsAutomationText) {
   EXPECT_EQ(logins, (std::vector<std::string>{"1.5E-07", "1E+20", "-2.5E+300", "0.001"}));
 }
 
+TEST_P(DatabaseRequests, APlainWholeNumberBeyond64BitsIsAnOverflow) {
+  // Written without point or exponent, a whole number too large for 64 bits is still a whole
+  // number: beyond I4 like 2147483648, not a fraction.
+  for (const char* number : {"100000000000000000000", "-100000000000000000000", "2147483648"}) {
+    json reply = call(std::string(R"({"member":"GetUsers","args":[)") + number + "]}");
+    EXPECT_EQ(reply["error"]["hresult"], "0x8002000A") << number << ": " << reply.dump();
+  }
+  // Written as fractions they stay R8, and a typed R8 reads its value whatever the form.
+  json fraction = call(R"({"member":"AddUser","args":[1e20,"pw","web3"]})");
+  EXPECT_FALSE(fraction.contains("error")) << fraction.dump();
+  json typed = call(R"({"member":"AddUser","args":[{"vt":"R8","v":300000000000000000000},"pw","web3"]})");
+  EXPECT_FALSE(typed.contains("error")) << typed.dump();
+  auto rows = quiz().rows("SELECT Login FROM Users WHERE Web = 'web3' ORDER BY ID");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].at(0).as_text(), "1E+20");
+  EXPECT_EQ(rows[1].at(0).as_text(), "3E+20");
+}
+
+TEST_P(DatabaseRequests, ATestIdGivenAsABooleanWordIsNoTestId) {
+  // "True" would read as -1 under the plain conversion; an assignment to test -1 must not admit.
+  quiz().exec("INSERT INTO UserTest (UserID, TestID) VALUES (?, -1)", {Variant::i4(user_id_)});
+  for (const char* word : {"True", " false ", "TRUE"}) {
+    json reply = call(std::string(R"({"member":"ValidateUser","args":["ann","pw","web1",")") + word + ""]}");
+    EXPECT_EQ(reply["result"], json::parse(R"({"vt":"I4","v":0})")) << word << ": " << reply.dump();
+    json message = call(R"({"member":"ErrorMessage"})");
+    EXPECT_EQ(message["result"]["v"], "Unexpected error in ValidateUser.  Type mismatch") << message.dump();
+  }
+  // Numeric text still names a test.
+  json reply = call(R"({"member":"ValidateUser","args":["ann","pw","web1"," -1 "]})");
+  EXPECT_EQ(reply["result"], json({{"vt", "I4"}, {"v", user_id_}})) << reply.dump();
+}
+
 KELVO_ON_EVERY_ENGINE(DatabaseRequests);
 
 }  // namespace

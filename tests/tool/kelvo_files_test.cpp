@@ -85,6 +85,21 @@ TEST(KelvoFiles, InitWritesADataSourceHoldingBothQuotesThatReadsBack) {
   EXPECT_NE(call.out.find("ADO check successful"), std::string::npos) << call.out;
 }
 
+TEST(KelvoFiles, InitMakesAMissingFolderAndADatabaseOnlyItsOwnerCanRead) {
+  TempFolder folder;
+  const std::string udl = folder.file("srv/quiz/Kelvo.udl");
+  ProgramRun init = run_kelvo(folder, {"init", "--udl", udl});
+  ASSERT_EQ(init.exit_code, 0) << init.err;
+  // The database holds password hashes: no group or other bits.
+  struct stat database {};
+  ASSERT_EQ(::stat(folder.file("srv/quiz/quiz.db").c_str(), &database), 0);
+  EXPECT_EQ(database.st_mode & 0777, 0600u);
+  ProgramRun added = run_kelvo(folder, {"call", "--udl", udl, "AddUser", "ann", "pw", "web1"});
+  EXPECT_EQ(added.exit_code, 0) << added.err;
+  ASSERT_EQ(::stat(folder.file("srv/quiz/quiz.db").c_str(), &database), 0);
+  EXPECT_EQ(database.st_mode & 0777, 0600u);
+}
+
 // Whether named on the command line or through KELVO_UDL, a device or a pipe is refused at once.
 TEST(KelvoFiles, ADeviceOrPipeAsDataLinkFileIsRefusedAtOnce) {
   TempFolder folder;

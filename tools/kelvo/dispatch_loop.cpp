@@ -24,49 +24,105 @@ nlohmann::json error_reply(automation::HRESULT code, const std::string& descript
 
 }  // namespace
 
-// The parser calls back at every value, so nesting, list elements, keys and texts are counted
-// while it reads and nothing past a bound is built. (It keeps its own stack, not the call stack.)
-json parse_request(const std::string& line, const DispatchLimits& limits, std::size_t outer_levels) {
+namespace {
+
+// Builds the parsed request from the parser's events, counting nesting, list elements, keys and
+// texts as it reads, so nothing past a bound is built. (Its stack is its own, not the call
+// stack.) A whole number too large for 64 bits, which the parser can only hand over as a
+// double, is kept as a marker (see json_variant.h) so it reads as an overflow, not a fraction.
+class RequestBuilder {
+ public:
+  RequestBuilder(const DispatchLimits& limits, std::size_t outer_levels)
+      : limits_(limits), max_depth_(max_request_depth + outer_levels) {}
+
+  json take() { return std::move(root_); }
+
+  bool null() { return put(json(nullptr)); }
+  bool boolean(bool v) { return put(json(v)); }
+  bool number_integer(json::number_integer_t v) { return put(json(v)); }
+  bool number_unsigned(json::number_unsigned_t v) { return put(json(v)); }
+  bool number_float(json::number_float_t v, const json::string_t& lexeme) {
+    const bool whole = lexeme.find_first_of(".eE") == std::string::npos;
+    return put(whole ? whole_number_beyond_64_bits(v) : json(v));
+  }
+  bool string(json::string_t& v) {
+    check_text(v);
+    return put(json(std::move(v)));
+  }
+  bool binary(json::binary_t&) { refuse("a binary value"); }
+  bool start_object(std::size_t) { return open(json::object()); }
+  bool key(json::string_t& k) {
+    check_text(k);
+    if (++open_.back().keys > max_object_keys)
+      refuse("an object has more than " + std::to_string(max_object_keys) + " keys");
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(json::array()); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+    if (const auto* error = dynamic_cast<const json::parse_error*>(&ex)) throw *error;
+    throw json::parse_error::create(101, position, "syntax error", nullptr);
+  }
+
+ private:
   struct Open {
-    bool list;
+    json* node;
     std::size_t keys;
   };
-  std::vector<Open> open;
-  std::size_t elements = 0;
-  auto count_member = [&] {
-    if (!open.empty() && open.back().list && ++elements > limits.max_elements)
-      refuse("more than " + std::to_string(limits.max_elements) + " list elements");
-  };
-  auto check_text = [&](const json& j) {
-    if (j.is_string() && j.get_ref<const std::string&>().size() > limits.max_text_bytes)
-      refuse("a text is longer than the limit of " + std::to_string(limits.max_text_bytes) + " bytes");
-  };
-  json::parser_callback_t callback = [&](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-      case json::parse_event_t::array_start:
-        count_member();
-        if (open.size() >= max_request_depth + outer_levels)
-          refuse("nested deeper than the limit of " + std::to_string(max_request_depth) + " levels");
-        open.push_back({event == json::parse_event_t::array_start, 0});
-        break;
-      case json::parse_event_t::object_end:
-      case json::parse_event_t::array_end:
-        if (!open.empty()) open.pop_back();
-        break;
-      case json::parse_event_t::key:
-        check_text(parsed);
-        if (!open.empty() && ++open.back().keys > max_object_keys)
-          refuse("an object has more than " + std::to_string(max_object_keys) + " keys");
-        break;
-      case json::parse_event_t::value:
-        count_member();
-        check_text(parsed);
-        break;
+
+  void check_text(const std::string& text) const {
+    if (text.size() > limits_.max_text_bytes)
+      refuse("a text is longer than the limit of " + std::to_string(limits_.max_text_bytes) + " bytes");
+  }
+
+  // Places a value in the open list or object (or as the whole document) and returns where it
+  // now lives.
+  json* place(json&& value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
     }
+    json& parent = *open_.back().node;
+    if (parent.is_array()) {
+      if (++elements_ > limits_.max_elements)
+        refuse("more than " + std::to_string(limits_.max_elements) + " list elements");
+      parent.push_back(std::move(value));
+      return &parent.back();
+    }
+    return &(parent[key_] = std::move(value));
+  }
+  bool put(json&& value) {
+    place(std::move(value));
     return true;
-  };
-  return json::parse(line, callback);
+  }
+  bool open(json&& container) {
+    if (open_.size() >= max_depth_)
+      refuse("nested deeper than the limit of " + std::to_string(max_request_depth) + " levels");
+    json* node = place(std::move(container));
+    open_.push_back({node, 0});
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  const DispatchLimits& limits_;
+  const std::size_t max_depth_;
+  json root_;
+  std::vector<Open> open_;
+  std::string key_;
+  std::size_t elements_ = 0;
+};
+
+}  // namespace
+
+json parse_request(const std::string& line, const DispatchLimits& limits, std::size_t outer_levels) {
+  RequestBuilder builder(limits, outer_levels);
+  json::sax_parse(line, &builder);
+  return builder.take();
 }
 
 bool is_plain_name(const std::string& name) {
@@ -74,6 +130,24 @@ bool is_plain_name(const std::string& name) {
   for (char c : name)
     if (!automation::ascii_is_alnum(c) && c != '_') return false;
   return true;
+}
+
+namespace {
+
+Variant read_argument(const void* list, std::size_t index) { return from_json((*static_cast<const json*>(list))[index]); }
+
+}  // namespace
+
+nlohmann::json reply_for(const automation::MemberInfo& info, const Variant& result, const std::vector<Variant>& args,
+                         std::size_t given, const DispatchLimits& limits) {
+  // Only the arguments the caller passed come back; omitted optional ones stay left out.
+  // Only in/out arguments come back with their value: a by-value argument cannot have
+  // changed, and echoing it would print passwords and other secrets into the reply.
+  ReplyBudget budget{limits.max_reply_bytes};
+  json reply_args = json::array();
+  for (std::size_t i = 0; i < given && i < args.size(); ++i)
+    reply_args.push_back(i < info.by_ref.size() && info.by_ref[i] ? to_json(args[i], budget) : json(nullptr));
+  return {{"result", to_json(result, budget)}, {"args", std::move(reply_args)}};
 }
 
 namespace {
@@ -89,29 +163,16 @@ nlohmann::json answer(automation::Dispatch& target, const json& request, const D
   const std::string& name = request.at("member").get_ref<const std::string&>();
   if (!is_plain_name(name)) return error_reply(hr::unknown_name, "Unknown name (not a member name)");
 
-  // The member and the argument count first: nothing of a call that cannot happen is read.
+  // The member first; Invoke counts the arguments before it reads any, and reads and converts
+  // each before the next is looked at, so the first bad one is reported whether it cannot be
+  // read or cannot be converted.
   const auto dispid = target.GetIDOfName(name);
   const auto& info = target.member(dispid);
   const std::size_t given = given_args ? given_args->size() : 0;
-  automation::check_dispatch_arg_count(info, given);
-  // Each argument is read and coerced before the next is looked at, so the first bad one is
-  // reported whether it cannot be read or cannot be coerced. (Invoke finds them coerced.)
-  std::vector<Variant> args;
-  args.reserve(given);
-  for (std::size_t i = 0; i < given; ++i) {
-    args.push_back(from_json((*given_args)[i]));
-    automation::coerce_argument_at(info, i, args.back());
-  }
-
+  std::vector<Variant> values;
+  automation::Arguments args(values, given, &read_argument, given_args);
   Variant result = target.Invoke(dispid, args);
-  // Only the arguments the caller passed come back; omitted optional ones stay left out.
-  // Only in/out arguments come back with their value: a by-value argument cannot have
-  // changed, and echoing it would print passwords and other secrets into the reply.
-  ReplyBudget budget{limits.max_reply_bytes};
-  json reply_args = json::array();
-  for (std::size_t i = 0; i < given && i < args.size(); ++i)
-    reply_args.push_back(i < info.by_ref.size() && info.by_ref[i] ? to_json(args[i], budget) : json(nullptr));
-  return {{"result", to_json(result, budget)}, {"args", std::move(reply_args)}};
+  return reply_for(info, result, values, given, limits);
 }
 
 bool is_blank(const std::string& line) { return line.find_first_not_of(" \t\r") == std::string::npos; }
@@ -136,11 +197,11 @@ void add_dispatch_limit_options(CLI::App& command, DispatchLimits& limits) {
 
 namespace {
 
-// Runs `answer` on what `read` yields, turning every failure into an error reply.
-template <class Read>
-nlohmann::json answer_or_error(automation::Dispatch& target, Read&& read, const DispatchLimits& limits) {
+// Runs `reply`, turning every failure into an error reply.
+template <class Reply>
+nlohmann::json guarded(Reply&& reply) {
   try {
-    return answer(target, read(), limits);
+    return reply();
   } catch (const json::parse_error& e) {
     // The parser's own message quotes the text it last read, which may be a password.
     return error_reply(hr::invalid_arg, "Malformed request: not valid JSON (at byte " + std::to_string(e.byte) + ")");
@@ -155,7 +216,26 @@ nlohmann::json answer_or_error(automation::Dispatch& target, Read&& read, const 
   }
 }
 
+// Runs `answer` on what `read` yields, turning every failure into an error reply.
+template <class Read>
+nlohmann::json answer_or_error(automation::Dispatch& target, Read&& read, const DispatchLimits& limits) {
+  return guarded([&] { return answer(target, read(), limits); });
+}
+
 }  // namespace
+
+nlohmann::json call_with_values(automation::Dispatch& target, const std::string& member, std::vector<Variant> args,
+                                const DispatchLimits& limits) {
+  return guarded([&]() -> json {
+    if (!is_plain_name(member)) return error_reply(hr::unknown_name, "Unknown name (not a member name)");
+    const auto dispid = target.GetIDOfName(member);
+    const auto& info = target.member(dispid);
+    const std::size_t given = args.size();
+    automation::Arguments values(args);
+    Variant result = target.Invoke(dispid, values);
+    return reply_for(info, result, args, given, limits);
+  });
+}
 
 nlohmann::json handle_request(automation::Dispatch& target, const std::string& line, const DispatchLimits& limits) {
   return answer_or_error(target, [&] { return parse_request(line, limits); }, limits);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -45,6 +46,18 @@ void add_dispatch_limit_options(CLI::App& command, DispatchLimits& limits);
 // request's values.
 nlohmann::json handle_request(automation::Dispatch& target, const std::string& line,
                               const DispatchLimits& limits = {});
+
+// Calls `member` with arguments already read (as `kelvo call` has them), answering as
+// handle_request does for a request line.
+nlohmann::json call_with_values(automation::Dispatch& target, const std::string& member,
+                                std::vector<automation::Variant> args, const DispatchLimits& limits = {});
+
+// The reply of a call that returned: its result, and for each of the `given` arguments its
+// value after the call when it is in/out, null when it is by value. A reply that would be
+// longer than max_reply_bytes raises ComError(out_of_memory).
+nlohmann::json reply_for(const automation::MemberInfo& info, const automation::Variant& result,
+                         const std::vector<automation::Variant>& args, std::size_t given,
+                         const DispatchLimits& limits);
 
 // Parses request text, refusing it with ComError(invalid_arg) as soon as it goes past a bound
 // (json::parse_error when it is not JSON). `outer_levels` more levels of nesting are allowed

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "platform/automation/ascii.h"
 #include "platform/automation/ole_date.h"
@@ -105,6 +107,19 @@ class Encoder {
 };
 
 // ---- Decoding ----
+
+constexpr std::uint8_t whole_number_subtype = 0x57;
+
+bool is_whole_number_marker(const json& j) {
+  return j.is_binary() && j.get_binary().has_subtype() && j.get_binary().subtype() == whole_number_subtype &&
+         j.get_binary().size() == sizeof(double);
+}
+
+double marker_value(const json& j) {
+  double value = 0;
+  std::memcpy(&value, j.get_binary().data(), sizeof value);
+  return value;
+}
 
 // A JSON integer within [low, high]; unsigned values above INT64_MAX are never read as signed.
 std::int64_t integer_within(const json& n, std::int64_t low, std::int64_t high) {
@@ -221,7 +236,10 @@ Variant typed_from_json(const json& j, std::size_t depth) {
     need(v && v->is_number_integer());
     return Variant::i4(static_cast<std::int32_t>(integer_within(*v, INT32_MIN, INT32_MAX)));
   }
-  if (vt == "R8") { need(v && v->is_number()); return Variant::r8(v->get<double>()); }
+  if (vt == "R8") {
+    need(v && (v->is_number() || is_whole_number_marker(*v)));
+    return Variant::r8(v->is_number() ? v->get<double>() : marker_value(*v));
+  }
   if (vt == "Bool") { need(v && v->is_boolean()); return Variant::boolean(v->get<bool>()); }
   if (vt == "BStr") { need(v && v->is_string()); return Variant::text(v->get<std::string>()); }
   if (vt == "Date") { need(v && v->is_string()); return Variant::date(automation::parse_iso_date(v->get<std::string>())); }
@@ -249,6 +267,9 @@ Variant decode(const json& j, std::size_t depth) {
     case json::value_t::number_unsigned:
       return Variant::i4(static_cast<std::int32_t>(integer_within(j, INT32_MIN, INT32_MAX)));
     case json::value_t::number_float: return Variant::r8(j.get<double>());
+    case json::value_t::binary:
+      if (is_whole_number_marker(j)) overflow();
+      bad("unsupported JSON value");
     case json::value_t::array: return array_from_lists(j, nullptr, depth);
     case json::value_t::object:
       if (j.contains("vt") && j.at("vt").is_string()) return typed_from_json(j, depth);
@@ -267,5 +288,11 @@ json to_json(const Variant& v) {
 json to_json(const Variant& v, ReplyBudget& budget) { return Encoder(budget).value(v, 0); }
 
 Variant from_json(const json& j) { return decode(j, 0); }
+
+json whole_number_beyond_64_bits(double value) {
+  std::vector<std::uint8_t> bytes(sizeof value);
+  std::memcpy(bytes.data(), &value, sizeof value);
+  return json::binary(std::move(bytes), whole_number_subtype);
+}
 
 }  // namespace kelvo::tools

@@ -39,4 +39,10 @@ json to_json(const Variant& v, ReplyBudget& budget);
 // outside its type's range raises ComError(overflow).
 Variant from_json(const json& j);
 
+// A whole number written without point or exponent but too large for 64 bits, which the JSON
+// parser can hand over only as a double: kept as this marker (a binary value, which JSON text
+// cannot hold), so that as a plain value it raises overflow like any whole number beyond I4,
+// while a typed R8 still reads its value.
+json whole_number_beyond_64_bits(double value);
+
 }  // namespace kelvo::tools

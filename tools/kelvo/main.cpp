@@ -1,6 +1,9 @@
 // The kelvo command: set up a quiz database and call the data service from a shell or a script.
 #include <CLI/CLI.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <filesystem>
 #include <iostream>
@@ -16,6 +19,7 @@
 #include "server/schema.h"
 #include "tools/kelvo/backup_command.h"
 #include "tools/kelvo/call_command.h"
+#include "tools/kelvo/members_command.h"
 #include "tools/kelvo/dispatch_loop.h"
 #include "tools/kelvo/module_command.h"
 #include "tools/kelvo/json_variant.h"
@@ -53,6 +57,13 @@ bool holds_password(const std::string& conninfo) {
          text.find(':', scheme + 3) < at;
 }
 
+// Creates an empty file readable and writable by its owner alone, unless one is there: the
+// database engine then writes into it, and makes its journal files with the same mode.
+void make_owner_only_file(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
 int run_init(const std::string& udl_path, const std::string& provider, std::string source, bool force) {
   namespace fs = std::filesystem;
   const bool postgres = provider == "postgres" || provider == "postgresql";
@@ -69,8 +80,18 @@ int run_init(const std::string& udl_path, const std::string& provider, std::stri
   std::string init_string =
       std::string(postgres ? "Provider=PostgreSQL" : "Provider=SQLite") + ";Data Source=" +
       data::quote_init_value(source);
+  // A site's folder may not exist yet: it is made, as the database file's own folder is.
+  fs::create_directories(udl.parent_path());
+  fs::path database;
+  if (!postgres) {
+    database = fs::path(source).is_absolute() ? fs::path(source) : udl.parent_path() / source;
+    fs::create_directories(database.parent_path());
+    make_owner_only_file(database);
+  }
   server::create_quiz_database(udl.string(), init_string,
                                postgres ? server::postgres_schema_sql() : server::sqlite_schema_sql(), force);
+  // The database holds password hashes: only its owner (the service's account) may read it.
+  if (!postgres) fs::permissions(database, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
   if (postgres && holds_password(source))
     fs::permissions(udl, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
   // A server's connection string may hold a password: it is written to the file, never shown.
@@ -127,6 +148,8 @@ int main(int argc, char** argv) {
   call->add_option("member", call_options.member, "Member name, e.g. CheckADO")->required();
   call->add_option("args", call_options.args,
                    "Arguments as typed: text exactly as given, converted for a number or Boolean parameter");
+  call->footer(tools::member_summary(server::database_members()));
+  auto* members = app.add_subcommand("members", "List every member with its parameters, result and columns");
 
   tools::ReportOptions report_options;
   auto* report = tools::add_report_command(app, report_options);
@@ -163,6 +186,10 @@ int main(int argc, char** argv) {
     if (*dispatch) {
       auto target = make_target(dispatch_udl, dispatch_progid);
       tools::run_dispatch_loop(*target, std::cin, std::cout, dispatch_limits);
+      return 0;
+    }
+    if (*members) {
+      tools::print_members(server::database_members(), std::cout);
       return 0;
     }
     if (*call) return tools::run_call_command(*make_target(call_options.udl), call_options, std::cout, std::cerr);

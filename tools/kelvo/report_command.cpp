@@ -62,7 +62,7 @@ std::size_t sequence_length(unsigned char c) {
 
 // Text safe for a terminal: control characters (C0, DEL, C1) and bytes that are not UTF-8
 // become \xHH, so a stored login cannot move the cursor or recolour the screen.
-std::string printable(const std::string& text) {
+std::string printable(const std::string& text, bool keep_line_breaks) {
   std::string out;
   auto escape = [&](unsigned char c) {
     char buffer[5];
@@ -75,6 +75,11 @@ std::string printable(const std::string& text) {
     bool valid = n > 0 && i + n <= text.size();
     for (std::size_t k = 1; valid && k < n; ++k)
       valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    if (keep_line_breaks && (c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))) {
+      out += '\n';
+      i += c == '\r' ? 2 : 1;
+      continue;
+    }
     const bool control = c < 0x20 || c == 0x7F || (c == 0xC2 && n == 2 && valid &&
                                                     static_cast<unsigned char>(text[i + 1]) < 0xA0);
     if (!valid || control) {

@@ -40,8 +40,9 @@ bool is_recordset_reply(const nlohmann::json& reply);
 // and the row count. Control characters are shown escaped, never sent to the terminal.
 void print_table(const nlohmann::json& recordset, std::ostream& out);
 
-// Text safe for a terminal: control characters and bytes that are not UTF-8 become \xHH.
-std::string printable(const std::string& text);
+// Text safe for a terminal: control characters and bytes that are not UTF-8 become \xHH. With
+// keep_line_breaks, a line break (CR LF or LF) is written as a newline instead.
+std::string printable(const std::string& text, bool keep_line_breaks = false);
 
 // The same as CSV: a heading line, one line per row, CR LF line ends, fields quoted where they
 // hold a comma, a quote or a line break. A text that a spreadsheet would run as a formula

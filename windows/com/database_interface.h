@@ -1,55 +1,58 @@
-// The dual interface _Database as a C++ vtable: the 34 members after IDispatch's seven slots, in
-// the order of the type library (kelvo_server.idl), each an HRESULT with its [out, retval] last.
+// The dual interface _Database as a C++ vtable: the 34 members of server/members.def after
+// IDispatch's seven slots, in the order of the type library, each an HRESULT with its
+// [out, retval] last; a property's function is named get_<name>.
 #pragma once
 
 #include <oaidl.h>
 
+// The C++ type of each described type, passed by value, and by reference (in/out, optional).
+#define KELVO_COM_String BSTR
+#define KELVO_COM_Long long
+#define KELVO_COM_Integer short
+#define KELVO_COM_Boolean VARIANT_BOOL
+#define KELVO_COM_Variant VARIANT
+#define KELVO_COM_Recordset IDispatch*
+
+// Applies F to each parameter of a run whose parameters each expand to "(Kind, Type, name),"
+// (the run then ends in an empty element). At most eight parameters.
+#define KELVO_EACH(F, ...) KELVO_EACH_PICK(__VA_ARGS__, KELVO_EACH_9, KELVO_EACH_8, KELVO_EACH_7, KELVO_EACH_6, \
+                                           KELVO_EACH_5, KELVO_EACH_4, KELVO_EACH_3, KELVO_EACH_2, KELVO_EACH_1)(F, __VA_ARGS__)
+#define KELVO_EACH_PICK(a1, a2, a3, a4, a5, a6, a7, a8, a9, which, ...) which
+#define KELVO_EACH_1(F, end)
+#define KELVO_EACH_2(F, x, ...) F x KELVO_EACH_1(F, __VA_ARGS__)
+#define KELVO_EACH_3(F, x, ...) F x KELVO_EACH_2(F, __VA_ARGS__)
+#define KELVO_EACH_4(F, x, ...) F x KELVO_EACH_3(F, __VA_ARGS__)
+#define KELVO_EACH_5(F, x, ...) F x KELVO_EACH_4(F, __VA_ARGS__)
+#define KELVO_EACH_6(F, x, ...) F x KELVO_EACH_5(F, __VA_ARGS__)
+#define KELVO_EACH_7(F, x, ...) F x KELVO_EACH_6(F, __VA_ARGS__)
+#define KELVO_EACH_8(F, x, ...) F x KELVO_EACH_7(F, __VA_ARGS__)
+#define KELVO_EACH_9(F, x, ...) F x KELVO_EACH_8(F, __VA_ARGS__)
+
+// A parameter in a C++ signature.
+#define KELVO_SIGNATURE(kind, type, name) KELVO_SIGNATURE_##kind(type, name)
+#define KELVO_SIGNATURE_In(type, name) KELVO_COM_##type name,
+#define KELVO_SIGNATURE_InOut(type, name) KELVO_COM_##type* name,
+#define KELVO_SIGNATURE_Optional(type, name) KELVO_COM_##type* name,
+
 namespace kelvo::windows {
 
+#define KELVO_IN(type, name) (In, type, name),
+#define KELVO_INOUT(type, name) (InOut, type, name),
+#define KELVO_OPTIONAL(type, name) (Optional, type, name),
+#define KELVO_COLUMN(name)
+#define KELVO_METHOD(name, dispid, type, params, columns) \
+  virtual HRESULT STDMETHODCALLTYPE name(KELVO_EACH(KELVO_SIGNATURE, params) KELVO_COM_##type* result) = 0;
+#define KELVO_GETTER(name, dispid, type, columns) virtual HRESULT STDMETHODCALLTYPE get_##name(KELVO_COM_##type* result) = 0;
+
 struct DatabaseInterface : public IDispatch {
-  virtual HRESULT STDMETHODCALLTYPE AddTest(BSTR strTestName, VARIANT_BOOL blnCanReview, VARIANT_BOOL blnCanRetake,
-                                            BSTR* strFolderName, short intQuestionSubset, VARIANT_BOOL blnRandom,
-                                            BSTR strWeb, long* result) = 0;
-  virtual HRESULT STDMETHODCALLTYPE CurrentDate(BSTR* result) = 0;
-  virtual HRESULT STDMETHODCALLTYPE AddQuestion(BSTR strWeb, BSTR strTestFolderName, BSTR strFileName,
-                                                short intNumberOfAnswers, short intCorrectAnswer, VARIANT* result) = 0;
-  virtual HRESULT STDMETHODCALLTYPE UpdateTest(long lTestID, BSTR strTestName, VARIANT_BOOL blnCanReview,
-                                               VARIANT_BOOL blnCanRetake, BSTR* strFolderName, short intQuestionSubset,
-                                               VARIANT_BOOL blnRandom, VARIANT_BOOL* result) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetTests(BSTR strWeb, VARIANT* result) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetQuestionsForTest(long lTestID, VARIANT* result) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetAnswersForTest(long lTestID, VARIANT* result) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetTestFolderName(long lTestID, BSTR* result) = 0;
-  virtual HRESULT STDMETHODCALLTYPE SaveResults(long lUserID, long lTestID, VARIANT arrQuestions, VARIANT arrAnswers,
-                                                VARIANT_BOOL* result) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_Score(short* result) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_TotalCorrect(short* result) = 0;
-  virtual HRESULT STDMETHODCALLTYPE ValidateUser(BSTR sUserID, BSTR sPassword, BSTR strWeb, VARIANT* vTestID,
-                                                 long* result) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_ErrorMessage(BSTR* result) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetUserTests(long lUserID, VARIANT* result) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetUsers(BSTR strWeb, VARIANT* result) = 0;
-  virtual HRESULT STDMETHODCALLTYPE AddUser(BSTR strUserName, BSTR strPassword, BSTR strWeb, BSTR* result) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetUserTestResults(BSTR sUserIDs, IDispatch** result) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetUser(long lUserID, BSTR* result) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetTestUserResults(BSTR sTestIDs, IDispatch** result) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetTestQuestionResults(long lTestID, IDispatch** result) = 0;
-  virtual HRESULT STDMETHODCALLTYPE AssignTestsToUsers(BSTR sTestIDs, BSTR sUserIDs, VARIANT_BOOL* result) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_CanReview(VARIANT_BOOL* result) = 0;
-  virtual HRESULT STDMETHODCALLTYPE CanRetakeTest(long lTestID, VARIANT_BOOL* result) = 0;
-  virtual HRESULT STDMETHODCALLTYPE HasUserTakenTest(long lUserID, long lTestID, VARIANT_BOOL* result) = 0;
-  virtual HRESULT STDMETHODCALLTYPE CheckRDS(BSTR* result) = 0;
-  virtual HRESULT STDMETHODCALLTYPE CheckADO(BSTR* result) = 0;
-  virtual HRESULT STDMETHODCALLTYPE DeleteTest(long lTestID, VARIANT_BOOL* result) = 0;
-  virtual HRESULT STDMETHODCALLTYPE DeleteQuestion(BSTR strQuestionFile, BSTR strTestFolderName, BSTR strWeb,
-                                                   VARIANT_BOOL* result) = 0;
-  virtual HRESULT STDMETHODCALLTYPE UpdateQuestionFileName(BSTR strQuestionFile, BSTR strTestFolderName, BSTR strWeb,
-                                                           VARIANT_BOOL* result) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_AnswersForTest(VARIANT* result) = 0;
-  virtual HRESULT STDMETHODCALLTYPE ResetTestsForUsers(BSTR sTestIDs, BSTR sUserIDs, VARIANT_BOOL* result) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetQuestionsForReview(long lTestID, long lUserID, VARIANT* result) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_ReviewAnswers(VARIANT* result) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_ReviewCorrectAnswers(VARIANT* result) = 0;
+#include "server/members.def"
 };
+
+#undef KELVO_METHOD
+#undef KELVO_GETTER
+#undef KELVO_IN
+#undef KELVO_INOUT
+#undef KELVO_OPTIONAL
+#undef KELVO_COLUMN
 
 }  // namespace kelvo::windows

@@ -53,17 +53,25 @@ HRESULT vtable_failure() {
   return info.scode;
 }
 
-Variant arg(BSTR text) { return Variant::text(text_from_bstr(text)); }
-// VARIANT_BOOL is a short to C++: Booleans go through their own names.
-Variant flag(VARIANT_BOOL value) { return Variant::boolean(value != VARIANT_FALSE); }
+// Each described type's argument as a Variant (VARIANT_BOOL is a short to C++, so every type
+// goes through its own name), and its result's destination.
+Variant arg_String(BSTR text) { return Variant::text(text_from_bstr(text)); }
+Variant arg_Boolean(VARIANT_BOOL value) { return Variant::boolean(value != VARIANT_FALSE); }
+Variant arg_Integer(short number) { return Variant::i2(number); }
+Variant arg_Long(long number) { return Variant::i4(static_cast<std::int32_t>(number)); }
+Variant arg_Variant(const VARIANT& value) { return from_variant(value); }
+// An omitted optional VARIANT* comes as a null pointer or as the missing-argument error value.
+Variant optional_arg(const VARIANT* value) { return value ? from_variant(*value) : Variant::missing(); }
+
 struct BoolResult {
   VARIANT_BOOL* out;
 };
-Variant arg(short number) { return Variant::i2(number); }
-Variant arg(long number) { return Variant::i4(static_cast<std::int32_t>(number)); }
-Variant arg(const VARIANT& value) { return from_variant(value); }
-// An omitted optional VARIANT* comes as a null pointer or as the missing-argument error value.
-Variant optional_arg(const VARIANT* value) { return value ? from_variant(*value) : Variant::missing(); }
+BSTR* out_String(BSTR* out) { return out; }
+long* out_Long(long* out) { return out; }
+short* out_Integer(short* out) { return out; }
+BoolResult out_Boolean(VARIANT_BOOL* out) { return {out}; }
+VARIANT* out_Variant(VARIANT* out) { return out; }
+IDispatch** out_Recordset(IDispatch** out) { return out; }
 
 void store(const Variant& v, long* out) { *out = automation::to_i4(v); }
 void store(const Variant& v, short* out) { *out = automation::to_i2(v); }
@@ -82,6 +90,54 @@ void give_back(const Variant& v, BSTR* text) {
   *text = fresh;
 }
 
+// Hands an optional in/out VARIANT back when the caller gave one: through its reference, or as
+// a fresh value in its place.
+void give_back_optional(const Variant& v, VARIANT* value) {
+  if (!value || v.is_missing()) return;
+  if (value->vt & VT_BYREF) {
+    write_back(v, *value);
+  } else {
+    VARIANT fresh;
+    VariantInit(&fresh);
+    to_variant(v, &fresh);
+    VariantClear(value);
+    *value = fresh;
+  }
+}
+
+// The vtable functions, one per member of server/members.def: each checks its in/out pointers,
+// packs its arguments, calls the member table by DISPID, hands in/out values back and stores the
+// result.
+#define KELVO_IN(type, name) (In, type, name),
+#define KELVO_INOUT(type, name) (InOut, type, name),
+#define KELVO_OPTIONAL(type, name) (Optional, type, name),
+#define KELVO_COLUMN(name)
+#define KELVO_NEEDED(kind, type, name) KELVO_NEEDED_##kind(name)
+#define KELVO_NEEDED_In(name)
+#define KELVO_NEEDED_InOut(name) \
+  if (!name) return E_POINTER;
+#define KELVO_NEEDED_Optional(name)
+#define KELVO_ARGUMENT(kind, type, name) KELVO_ARGUMENT_##kind(type, name)
+#define KELVO_ARGUMENT_In(type, name) arg_##type(name),
+#define KELVO_ARGUMENT_InOut(type, name) arg_##type(*name),
+#define KELVO_ARGUMENT_Optional(type, name) optional_arg(name),
+#define KELVO_GIVE_BACK(kind, type, name) KELVO_GIVE_BACK_##kind(name)
+#define KELVO_GIVE_BACK_In(name) ++i;
+#define KELVO_GIVE_BACK_InOut(name) give_back(a[i++], name);
+#define KELVO_GIVE_BACK_Optional(name) give_back_optional(a[i++], name);
+#define KELVO_METHOD(name, dispid, type, params, columns)                                                     \
+  HRESULT STDMETHODCALLTYPE name(KELVO_EACH(KELVO_SIGNATURE, params) KELVO_COM_##type* result) override {     \
+    KELVO_EACH(KELVO_NEEDED, params)                                                                          \
+    return call(                                                                                              \
+        dispid, out_##type(result), [&] { return Args{KELVO_EACH(KELVO_ARGUMENT, params)}; },                   \
+        [&]([[maybe_unused]] const Args& a) {                                                                 \
+          [[maybe_unused]] std::size_t i = 0;                                                                 \
+          KELVO_EACH(KELVO_GIVE_BACK, params)                                                                 \
+        });                                                                                                   \
+  }
+#define KELVO_GETTER(name, dispid, type, columns) \
+  HRESULT STDMETHODCALLTYPE get_##name(KELVO_COM_##type* result) override { return call(dispid, out_##type(result)); }
+
 class DatabaseObject final : public DispatchObject<DatabaseInterface>, public ISupportErrorInfo {
  public:
   DatabaseObject(std::shared_ptr<automation::Dispatch> inner, ITypeInfo* info)
@@ -97,108 +153,7 @@ class DatabaseObject final : public DispatchObject<DatabaseInterface>, public IS
     return IsEqualIID(riid, database_iid) ? S_OK : S_FALSE;
   }
 
-  HRESULT STDMETHODCALLTYPE AddTest(BSTR name, VARIANT_BOOL review, VARIANT_BOOL retake, BSTR* folder, short subset,
-                                    VARIANT_BOOL random, BSTR web, long* result) override {
-    if (!folder) return E_POINTER;
-    return call(0x60030007, result, [&] { return Args{arg(name), flag(review), flag(retake), arg(*folder), arg(subset), flag(random), arg(web)}; },
-                [&](const Args& a) { give_back(a[3], folder); });
-  }
-  HRESULT STDMETHODCALLTYPE CurrentDate(BSTR* result) override { return call(0x60030008, result); }
-  HRESULT STDMETHODCALLTYPE AddQuestion(BSTR web, BSTR folder, BSTR file, short answers, short correct,
-                                        VARIANT* result) override {
-    return call(0x60030009, result, [&] { return Args{arg(web), arg(folder), arg(file), arg(answers), arg(correct)}; });
-  }
-  HRESULT STDMETHODCALLTYPE UpdateTest(long id, BSTR name, VARIANT_BOOL review, VARIANT_BOOL retake, BSTR* folder,
-                                       short subset, VARIANT_BOOL random, VARIANT_BOOL* result) override {
-    if (!folder) return E_POINTER;
-    return call(0x6003000A, BoolResult{result}, [&] { return Args{arg(id), arg(name), flag(review), flag(retake), arg(*folder), arg(subset), flag(random)}; },
-                [&](const Args& a) { give_back(a[4], folder); });
-  }
-  HRESULT STDMETHODCALLTYPE GetTests(BSTR web, VARIANT* result) override {
-    return call(0x6003000B, result, [&] { return Args{arg(web)}; });
-  }
-  HRESULT STDMETHODCALLTYPE GetQuestionsForTest(long id, VARIANT* result) override {
-    return call(0x6003000C, result, [&] { return Args{arg(id)}; });
-  }
-  HRESULT STDMETHODCALLTYPE GetAnswersForTest(long id, VARIANT* result) override {
-    return call(0x6003000D, result, [&] { return Args{arg(id)}; });
-  }
-  HRESULT STDMETHODCALLTYPE GetTestFolderName(long id, BSTR* result) override {
-    return call(0x6003000E, result, [&] { return Args{arg(id)}; });
-  }
-  HRESULT STDMETHODCALLTYPE SaveResults(long user, long test, VARIANT questions, VARIANT answers,
-                                        VARIANT_BOOL* result) override {
-    return call(0x6003000F, BoolResult{result}, [&] { return Args{arg(user), arg(test), arg(questions), arg(answers)}; });
-  }
-  HRESULT STDMETHODCALLTYPE get_Score(short* result) override { return call(0x68030006, result); }
-  HRESULT STDMETHODCALLTYPE get_TotalCorrect(short* result) override { return call(0x68030005, result); }
-  HRESULT STDMETHODCALLTYPE ValidateUser(BSTR login, BSTR password, BSTR web, VARIANT* test, long* result) override {
-    return call(0x60030011, result, [&] { return Args{arg(login), arg(password), arg(web), optional_arg(test)}; },
-                [&](const Args& a) {
-                  if (!test || a[3].is_missing()) return;
-                  if (test->vt & VT_BYREF) {
-                    write_back(a[3], *test);
-                  } else {
-                    VARIANT fresh;
-                    VariantInit(&fresh);
-                    to_variant(a[3], &fresh);
-                    VariantClear(test);
-                    *test = fresh;
-                  }
-                });
-  }
-  HRESULT STDMETHODCALLTYPE get_ErrorMessage(BSTR* result) override { return call(0x68030004, result); }
-  HRESULT STDMETHODCALLTYPE GetUserTests(long user, VARIANT* result) override {
-    return call(0x60030012, result, [&] { return Args{arg(user)}; });
-  }
-  HRESULT STDMETHODCALLTYPE GetUsers(BSTR web, VARIANT* result) override {
-    return call(0x60030013, result, [&] { return Args{arg(web)}; });
-  }
-  HRESULT STDMETHODCALLTYPE AddUser(BSTR name, BSTR password, BSTR web, BSTR* result) override {
-    return call(0x60030014, result, [&] { return Args{arg(name), arg(password), arg(web)}; });
-  }
-  HRESULT STDMETHODCALLTYPE GetUserTestResults(BSTR users, IDispatch** result) override {
-    return call(0x60030015, result, [&] { return Args{arg(users)}; });
-  }
-  HRESULT STDMETHODCALLTYPE GetUser(long user, BSTR* result) override {
-    return call(0x60030016, result, [&] { return Args{arg(user)}; });
-  }
-  HRESULT STDMETHODCALLTYPE GetTestUserResults(BSTR tests, IDispatch** result) override {
-    return call(0x60030017, result, [&] { return Args{arg(tests)}; });
-  }
-  HRESULT STDMETHODCALLTYPE GetTestQuestionResults(long test, IDispatch** result) override {
-    return call(0x60030018, result, [&] { return Args{arg(test)}; });
-  }
-  HRESULT STDMETHODCALLTYPE AssignTestsToUsers(BSTR tests, BSTR users, VARIANT_BOOL* result) override {
-    return call(0x60030019, BoolResult{result}, [&] { return Args{arg(tests), arg(users)}; });
-  }
-  HRESULT STDMETHODCALLTYPE get_CanReview(VARIANT_BOOL* result) override { return call(0x68030003, BoolResult{result}); }
-  HRESULT STDMETHODCALLTYPE CanRetakeTest(long test, VARIANT_BOOL* result) override {
-    return call(0x6003001A, BoolResult{result}, [&] { return Args{arg(test)}; });
-  }
-  HRESULT STDMETHODCALLTYPE HasUserTakenTest(long user, long test, VARIANT_BOOL* result) override {
-    return call(0x6003001B, BoolResult{result}, [&] { return Args{arg(user), arg(test)}; });
-  }
-  HRESULT STDMETHODCALLTYPE CheckRDS(BSTR* result) override { return call(0x6003001D, result); }
-  HRESULT STDMETHODCALLTYPE CheckADO(BSTR* result) override { return call(0x6003001E, result); }
-  HRESULT STDMETHODCALLTYPE DeleteTest(long test, VARIANT_BOOL* result) override {
-    return call(0x6003001F, BoolResult{result}, [&] { return Args{arg(test)}; });
-  }
-  HRESULT STDMETHODCALLTYPE DeleteQuestion(BSTR file, BSTR folder, BSTR web, VARIANT_BOOL* result) override {
-    return call(0x60030020, BoolResult{result}, [&] { return Args{arg(file), arg(folder), arg(web)}; });
-  }
-  HRESULT STDMETHODCALLTYPE UpdateQuestionFileName(BSTR file, BSTR folder, BSTR web, VARIANT_BOOL* result) override {
-    return call(0x60030021, BoolResult{result}, [&] { return Args{arg(file), arg(folder), arg(web)}; });
-  }
-  HRESULT STDMETHODCALLTYPE get_AnswersForTest(VARIANT* result) override { return call(0x68030002, result); }
-  HRESULT STDMETHODCALLTYPE ResetTestsForUsers(BSTR tests, BSTR users, VARIANT_BOOL* result) override {
-    return call(0x60030022, BoolResult{result}, [&] { return Args{arg(tests), arg(users)}; });
-  }
-  HRESULT STDMETHODCALLTYPE GetQuestionsForReview(long test, long user, VARIANT* result) override {
-    return call(0x60030023, result, [&] { return Args{arg(test), arg(user)}; });
-  }
-  HRESULT STDMETHODCALLTYPE get_ReviewAnswers(VARIANT* result) override { return call(0x68030001, result); }
-  HRESULT STDMETHODCALLTYPE get_ReviewCorrectAnswers(VARIANT* result) override { return call(0x68030000, result); }
+#include "server/members.def"
 
  protected:
   void* other_interface(REFIID riid) override {
@@ -226,6 +181,9 @@ class DatabaseObject final : public DispatchObject<DatabaseInterface>, public IS
     }
   }
 };
+
+#undef KELVO_METHOD
+#undef KELVO_GETTER
 
 }  // namespace
 
