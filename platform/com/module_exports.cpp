@@ -13,31 +13,27 @@ ObjectFactory g_factory(module_class::create, module_class::live_objects());
 
 std::filesystem::path own_path();
 
-}  // namespace
-
-}  // namespace kelvo::com
-
-// Each runs as one batch of registry writes: all of it is written, or (on failure) none.
-KELVO_MODULE_EXPORT kelvo::com::HRESULT DllRegisterServer() {
-  using namespace kelvo;
-  return com::at_module_boundary([] {
+// Applies a change to the module's registration as one batch of registry writes: all of it is
+// written, or (on failure) none.
+HRESULT as_one_batch(HRESULT (*change)(const ModuleRegistration&)) {
+  return at_module_boundary([change] {
     registry::WriteBatch batch;
-    if (com::register_module(com::module_class::registration(com::own_path())) < 0 ||
-        batch.commit() != registry::status::success)
-      return com::hr::selfreg_class;
+    if (change(module_class::registration(own_path())) < 0 || batch.commit() != registry::status::success)
+      return hr::selfreg_class;
     return automation::hr::ok;
   });
 }
 
+}  // namespace
+
+}  // namespace kelvo::com
+
+KELVO_MODULE_EXPORT kelvo::com::HRESULT DllRegisterServer() {
+  return kelvo::com::as_one_batch(kelvo::com::register_module);
+}
+
 KELVO_MODULE_EXPORT kelvo::com::HRESULT DllUnregisterServer() {
-  using namespace kelvo;
-  return com::at_module_boundary([] {
-    registry::WriteBatch batch;
-    if (com::unregister_module(com::module_class::registration(com::own_path())) < 0 ||
-        batch.commit() != registry::status::success)
-      return com::hr::selfreg_class;
-    return automation::hr::ok;
-  });
+  return kelvo::com::as_one_batch(kelvo::com::unregister_module);
 }
 
 KELVO_MODULE_EXPORT kelvo::com::HRESULT DllGetClassObject(const kelvo::com::Guid* clsid,

@@ -11,6 +11,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <type_traits>
 
 #if defined(__clang__)
 #define KELVO_THREAD_ANNOTATION(x) __attribute__((x))
@@ -47,63 +48,52 @@
 
 namespace kelvo::system {
 
-// std::mutex as a capability the analysis knows.
-class KELVO_CAPABILITY("mutex") Mutex {
+template <class Native>
+class BasicMutexLock;
+
+// A standard mutex as a capability the analysis knows: Mutex (std::mutex) and RecursiveMutex
+// (std::recursive_mutex). The analysis treats a recursive one as not re-entrant: within one
+// function it is taken once; taking it again in a callee is what makes it recursive.
+template <class Native>
+class KELVO_CAPABILITY("mutex") BasicMutex {
  public:
-  Mutex() = default;
-  Mutex(const Mutex&) = delete;
-  Mutex& operator=(const Mutex&) = delete;
+  BasicMutex() = default;
+  BasicMutex(const BasicMutex&) = delete;
+  BasicMutex& operator=(const BasicMutex&) = delete;
 
   void lock() KELVO_ACQUIRE() { mutex_.lock(); }
   void unlock() KELVO_RELEASE() { mutex_.unlock(); }
   bool try_lock() KELVO_TRY_ACQUIRE(true) { return mutex_.try_lock(); }
 
  private:
-  friend class MutexLock;
-  std::mutex mutex_;
+  friend class BasicMutexLock<Native>;
+  Native mutex_;
 };
 
-// std::recursive_mutex as a capability. The analysis treats it as not re-entrant: within one
-// function it is taken once; taking it again in a callee is what makes it recursive.
-class KELVO_CAPABILITY("mutex") RecursiveMutex {
+// Holds a mutex for its scope; wait() lets a Mutex go while blocked on a condition variable.
+template <class Native>
+class KELVO_SCOPED_CAPABILITY BasicMutexLock {
  public:
-  RecursiveMutex() = default;
-  RecursiveMutex(const RecursiveMutex&) = delete;
-  RecursiveMutex& operator=(const RecursiveMutex&) = delete;
-
-  void lock() KELVO_ACQUIRE() { mutex_.lock(); }
-  void unlock() KELVO_RELEASE() { mutex_.unlock(); }
-
- private:
-  std::recursive_mutex mutex_;
-};
-
-// Holds a Mutex for its scope; wait() lets it go while blocked on a condition variable.
-class KELVO_SCOPED_CAPABILITY MutexLock {
- public:
-  explicit MutexLock(Mutex& mutex) KELVO_ACQUIRE(mutex) : lock_(mutex.mutex_) {}
-  ~MutexLock() KELVO_RELEASE() {}
-  MutexLock(const MutexLock&) = delete;
-  MutexLock& operator=(const MutexLock&) = delete;
+  explicit BasicMutexLock(BasicMutex<Native>& mutex) KELVO_ACQUIRE(mutex) : lock_(mutex.mutex_) {}
+  ~BasicMutexLock() KELVO_RELEASE() {}
+  BasicMutexLock(const BasicMutexLock&) = delete;
+  BasicMutexLock& operator=(const BasicMutexLock&) = delete;
 
   // Blocks until notified (or woken spuriously) with the mutex let go, and holds it again on
   // return: callers test their condition in a loop around it.
-  void wait(std::condition_variable& condition) { condition.wait(lock_); }
+  void wait(std::condition_variable& condition)
+    requires std::is_same_v<Native, std::mutex>
+  {
+    condition.wait(lock_);
+  }
 
  private:
-  std::unique_lock<std::mutex> lock_;
+  std::unique_lock<Native> lock_;
 };
 
-// Holds a RecursiveMutex for its scope.
-class KELVO_SCOPED_CAPABILITY RecursiveMutexLock {
- public:
-  explicit RecursiveMutexLock(RecursiveMutex& mutex) KELVO_ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
-  ~RecursiveMutexLock() KELVO_RELEASE() { mutex_.unlock(); }
-  RecursiveMutexLock(const RecursiveMutexLock&) = delete;
-  RecursiveMutexLock& operator=(const RecursiveMutexLock&) = delete;
-
- private:
-  RecursiveMutex& mutex_;
-};
+using Mutex = BasicMutex<std::mutex>;
+using RecursiveMutex = BasicMutex<std::recursive_mutex>;
+using MutexLock = BasicMutexLock<std::mutex>;
+using RecursiveMutexLock = BasicMutexLock<std::recursive_mutex>;
 
 }  // namespace kelvo::system
