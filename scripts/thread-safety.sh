@@ -10,3 +10,13 @@ cmake --preset thread-safety >/dev/null
 # Every object file the build would make, and nothing that links them.
 mapfile -t objects < <(ninja -C build-thread-safety -t targets all | sed -n 's/^\(.*\.o\): .*/\1/p')
 ninja -C build-thread-safety -j2 "${objects[@]}"
+# The check itself: a guarded member read with its lock compiles, and the same read without it
+# is refused with the analysis's own message.
+probe=(clang++ -std=c++20 -I. -Wthread-safety -Werror -fsyntax-only tests/thread_safety/guarded_counter.cpp)
+"${probe[@]}" -DKELVO_TAKE_LOCK
+if message=$("${probe[@]}" 2>&1) || ! grep -q "requires holding mutex" <<<"$message"; then
+  echo "thread-safety.sh: an unguarded read was not refused; the annotations do not reach Clang:" >&2
+  echo "$message" >&2
+  exit 1
+fi
+echo "thread-safety: every object compiled with -Wthread-safety as an error; an unguarded read is refused"
