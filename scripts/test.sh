@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Builds everything in the debug preset (AddressSanitizer, UndefinedBehaviorSanitizer), runs each
+# Builds everything in the debug preset (AddressSanitizer, UndefinedBehaviorSanitizer), checks the
+# locking rules with Clang's thread-safety analysis, runs each
 # fuzz target for a bounded time, the Windows DLL's tests under Wine, the quiz site in a browser,
 # then every test; the PostgreSQL half runs against a throwaway server started for the run.
 # ctest's summary is the last thing printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
+# The locking rules, checked by Clang (compiled only; fails on a lock not held where it is required).
+scripts/thread-safety.sh
 scripts/fuzz.sh 20
 # KelvoServer.dll for Windows (x64 and x86) and its VBScript and JScript suites under Wine.
 scripts/windows/test.sh

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <mutex>
 #include <string_view>
 #include <thread>
 
 #include "platform/automation/hresult.h"
+#include "platform/system/thread_safety.h"
 
 namespace kelvo::server {
 
@@ -68,18 +68,18 @@ class HashSlots {
  public:
   HashSlots() : limit_(std::max(1u, std::thread::hardware_concurrency())) {}
   std::size_t limit() const { return limit_; }
-  std::size_t peak() {
-    std::lock_guard lock(mutex_);
+  std::size_t peak() KELVO_EXCLUDES(mutex_) {
+    system::MutexLock lock(mutex_);
     return peak_;
   }
-  void acquire() {
-    std::unique_lock lock(mutex_);
-    freed_.wait(lock, [this] { return busy_ < limit_; });
+  void acquire() KELVO_EXCLUDES(mutex_) {
+    system::MutexLock lock(mutex_);
+    while (busy_ >= limit_) lock.wait(freed_);
     peak_ = std::max(peak_, ++busy_);
   }
-  void release() {
+  void release() KELVO_EXCLUDES(mutex_) {
     {
-      std::lock_guard lock(mutex_);
+      system::MutexLock lock(mutex_);
       --busy_;
     }
     freed_.notify_one();
@@ -87,9 +87,10 @@ class HashSlots {
 
  private:
   const std::size_t limit_;
-  std::mutex mutex_;
+  system::Mutex mutex_;
   std::condition_variable freed_;
-  std::size_t busy_ = 0, peak_ = 0;
+  std::size_t busy_ KELVO_GUARDED_BY(mutex_) = 0;
+  std::size_t peak_ KELVO_GUARDED_BY(mutex_) = 0;
 };
 
 HashSlots& hash_slots() {

@@ -3,11 +3,11 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 #include <vector>
 
 #include "platform/com/module.h"
 #include "platform/registry/registry.h"
+#include "platform/system/thread_safety.h"
 
 namespace kelvo::com {
 
@@ -59,9 +59,9 @@ struct Running {
   ObjectRef object;
 };
 
-std::mutex g_running_mutex;
-std::vector<Running> g_running;
-RunningCookie g_next_cookie = 1;
+system::Mutex g_running_mutex;
+std::vector<Running> g_running KELVO_GUARDED_BY(g_running_mutex);
+RunningCookie g_next_cookie KELVO_GUARDED_BY(g_running_mutex) = 1;
 
 }  // namespace
 
@@ -104,14 +104,14 @@ std::shared_ptr<automation::Dispatch> create_dispatch(std::string_view progid) {
 }
 
 RunningCookie register_running_object(std::string_view class_name, ObjectRef object) {
-  std::lock_guard guard(g_running_mutex);
+  system::MutexLock guard(g_running_mutex);
   RunningCookie cookie = g_next_cookie++;
   g_running.push_back({cookie, lower(class_name), std::move(object)});
   return cookie;
 }
 
 void revoke_running_object(RunningCookie cookie) {
-  std::lock_guard guard(g_running_mutex);
+  system::MutexLock guard(g_running_mutex);
   std::erase_if(g_running, [&](const Running& r) { return r.cookie == cookie; });
 }
 
@@ -120,7 +120,7 @@ ObjectRef get_object(std::string_view path_name, std::string_view class_name) {
     throw ComError(automation::hr::not_implemented,
                    "Get-object by path name is not implemented");
   {
-    std::lock_guard guard(g_running_mutex);
+    system::MutexLock guard(g_running_mutex);
     auto name = lower(class_name);
     for (const auto& r : g_running)
       if (r.class_name == name) return r.object;

@@ -2,9 +2,9 @@
 #include "platform/com/module.h"
 
 #include <map>
-#include <mutex>
 
 #include "platform/com/dynamic_library.h"
+#include "platform/system/thread_safety.h"
 
 namespace kelvo::com {
 
@@ -12,8 +12,8 @@ namespace {
 
 using automation::ComError;
 
-std::mutex g_mutex;
-std::map<std::filesystem::path, std::shared_ptr<Module>> g_modules;
+system::Mutex g_mutex;
+std::map<std::filesystem::path, std::shared_ptr<Module>> g_modules KELVO_GUARDED_BY(g_mutex);
 
 template <typename Fn>
 Fn find_export(void* library, const char* name, const std::filesystem::path& path) {
@@ -28,7 +28,7 @@ std::shared_ptr<Module> Module::load(const std::filesystem::path& path) {
   std::error_code ec;
   auto canonical = std::filesystem::canonical(path, ec);
   if (ec) throw ComError(hr::module_not_found, "Cannot load module " + path.string() + ": " + ec.message());
-  std::lock_guard guard(g_mutex);
+  system::MutexLock guard(g_mutex);
   if (auto it = g_modules.find(canonical); it != g_modules.end()) return it->second;
   std::string error;
   void* library = open_library(canonical, &error);

@@ -1,6 +1,8 @@
 // Writing and removing registration entries in the registry stand-in.
 #include "platform/com/registration.h"
 
+#include <algorithm>
+
 namespace kelvo::com {
 
 namespace {
@@ -127,6 +129,35 @@ HRESULT register_interface(const InterfaceEntry& e) {
 
 HRESULT unregister_interface(const InterfaceEntry& e) {
   return remove_key(reg::hkey_current_user, classes + "Interface\\" + guid_text(e.iid));
+}
+
+HRESULT register_module(const ModuleRegistration& m) {
+  HRESULT st = register_type_library(m.type_library);
+  for (const auto& c : m.classes)
+    if (st >= 0) st = register_class(c);
+  for (const auto& i : m.interfaces)
+    if (st >= 0) st = register_interface(i);
+  for (const auto& v : m.values)
+    if (st >= 0)
+      st = v.number ? write_dword(v.root, v.key, v.name, *v.number) : write_text(v.root, v.key, v.name, v.text);
+  return st;
+}
+
+HRESULT unregister_module(const ModuleRegistration& m) {
+  HRESULT first = automation::hr::ok;
+  auto keep_first = [&](HRESULT st) {
+    if (st < 0 && first >= 0) first = st;
+  };
+  // Each key of the module's own values goes once, with all below it.
+  std::vector<std::pair<registry::HKey, std::string>> own_keys;
+  for (const auto& v : m.values)
+    if (std::find(own_keys.begin(), own_keys.end(), std::pair(v.root, v.key)) == own_keys.end())
+      own_keys.emplace_back(v.root, v.key);
+  for (const auto& [root, key] : own_keys) keep_first(remove_key(root, key));
+  for (const auto& i : m.interfaces) keep_first(unregister_interface(i));
+  for (const auto& c : m.classes) keep_first(unregister_class(c));
+  keep_first(unregister_type_library(m.type_library));
+  return first;
 }
 
 }  // namespace kelvo::com

@@ -49,6 +49,31 @@ HRESULT unregister_class(const ClassEntry& entry);
 HRESULT unregister_type_library(const TypeLibraryEntry& entry);
 HRESULT unregister_interface(const InterfaceEntry& entry);
 
+// A value of a module's own beside its classes (an add-in's entry for its host): text, or a
+// number when `number` is set.
+struct ModuleValue {
+  registry::HKey root;
+  std::string key;
+  std::string name;
+  std::string text;
+  std::optional<std::uint32_t> number;
+};
+
+// Everything one module registers.
+struct ModuleRegistration {
+  TypeLibraryEntry type_library;
+  std::vector<ClassEntry> classes;
+  std::vector<InterfaceEntry> interfaces;
+  std::vector<ModuleValue> values;
+};
+
+// Writes the type library, the classes, the interfaces and then the module's own values,
+// stopping at the first failure, whose HRESULT it answers.
+HRESULT register_module(const ModuleRegistration& module);
+// Removes the keys of the module's own values, the interfaces, the classes and the type
+// library, going on past a failure; the HRESULT of the first failure.
+HRESULT unregister_module(const ModuleRegistration& module);
+
 // The building blocks, also for a module's own entries (an add-in's host registration):
 // write the default or a named text value of a key, creating it.
 HRESULT write_text(registry::HKey root, const std::string& path, const std::string& name,

@@ -4,8 +4,9 @@
 #include <algorithm>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <vector>
+
+#include "platform/system/thread_safety.h"
 
 namespace kelvo::data {
 
@@ -48,12 +49,12 @@ bool fit_for_reuse(const Session& session) noexcept {
 }  // namespace
 
 struct SessionPool::State {
-  mutable std::mutex mutex;
-  bool enabled = true;
-  Limits limits;
-  Stats stats;
+  mutable system::Mutex mutex;
+  bool enabled KELVO_GUARDED_BY(mutex) = true;
+  Limits limits KELVO_GUARDED_BY(mutex);
+  Stats stats KELVO_GUARDED_BY(mutex);
   // Oldest first: checkout takes the newest of a key (warmest), eviction the oldest overall.
-  std::deque<IdleSession> idle;
+  std::deque<IdleSession> idle KELVO_GUARDED_BY(mutex);
 };
 
 SessionPool::SessionPool() : state_(std::make_unique<State>()) {}
@@ -85,7 +86,7 @@ std::unique_ptr<Session> SessionPool::checkout(const ConnectionTarget& target, c
   for (;;) {
     std::unique_ptr<Session> candidate;
     {
-      std::lock_guard lock(state_->mutex);
+      system::MutexLock lock(state_->mutex);
       const auto now = Clock::now();
       for (auto it = state_->idle.begin(); it != state_->idle.end();) {
         if (now - it->since > state_->limits.max_idle) {
@@ -108,19 +109,19 @@ std::unique_ptr<Session> SessionPool::checkout(const ConnectionTarget& target, c
     // without a round trip; it is closed and the next one is tried.
     if (fit_for_reuse(*candidate)) {
       {
-        std::lock_guard lock(state_->mutex);
+        system::MutexLock lock(state_->mutex);
         ++state_->stats.reused;
       }
       close_all(discarded);
       return candidate;
     }
     discarded.push_back(std::move(candidate));
-    std::lock_guard lock(state_->mutex);
+    system::MutexLock lock(state_->mutex);
     ++state_->stats.discarded;
   }
   close_all(discarded);
   std::unique_ptr<Session> fresh = open_session(target);
-  std::lock_guard lock(state_->mutex);
+  system::MutexLock lock(state_->mutex);
   ++state_->stats.opened;
   return fresh;
 }
@@ -137,7 +138,7 @@ void SessionPool::give_back(const std::string& key, std::unique_ptr<Session> ses
     const bool fit = fit_for_reuse(*session);
     entry.key = key;
     entry.since = Clock::now();
-    std::lock_guard lock(state_->mutex);
+    system::MutexLock lock(state_->mutex);
     if (!state_->enabled || !fit) {
       if (state_->enabled) ++state_->stats.discarded;
     } else if (std::count_if(state_->idle.begin(), state_->idle.end(),
@@ -155,7 +156,7 @@ void SessionPool::give_back(const std::string& key, std::unique_ptr<Session> ses
   }
   if (failed && (session || entry.session)) {
     try {
-      std::lock_guard lock(state_->mutex);
+      system::MutexLock lock(state_->mutex);
       ++state_->stats.discarded;
     } catch (...) {
     }
@@ -168,7 +169,7 @@ void SessionPool::give_back(const std::string& key, std::unique_ptr<Session> ses
 void SessionPool::clear() {
   std::deque<IdleSession> closing;
   {
-    std::lock_guard lock(state_->mutex);
+    system::MutexLock lock(state_->mutex);
     closing.swap(state_->idle);
   }
   for (auto& s : closing) close_quietly(std::move(s.session));
@@ -177,7 +178,7 @@ void SessionPool::clear() {
 void SessionPool::clear(const std::string& key) {
   std::vector<std::unique_ptr<Session>> closing;
   {
-    std::lock_guard lock(state_->mutex);
+    system::MutexLock lock(state_->mutex);
     for (auto it = state_->idle.begin(); it != state_->idle.end();) {
       if (it->key == key) {
         closing.push_back(std::move(it->session));
@@ -192,21 +193,21 @@ void SessionPool::clear(const std::string& key) {
 
 void SessionPool::set_enabled(bool enabled) {
   {
-    std::lock_guard lock(state_->mutex);
+    system::MutexLock lock(state_->mutex);
     state_->enabled = enabled;
   }
   if (!enabled) clear();
 }
 
 bool SessionPool::enabled() const {
-  std::lock_guard lock(state_->mutex);
+  system::MutexLock lock(state_->mutex);
   return state_->enabled;
 }
 
 void SessionPool::set_limits(const Limits& limits) {
   std::deque<IdleSession> closing;
   {
-    std::lock_guard lock(state_->mutex);
+    system::MutexLock lock(state_->mutex);
     state_->limits = limits;
     closing.swap(state_->idle);  // re-applied from empty: simplest way to honour smaller bounds
   }
@@ -214,19 +215,19 @@ void SessionPool::set_limits(const Limits& limits) {
 }
 
 SessionPool::Limits SessionPool::limits() const {
-  std::lock_guard lock(state_->mutex);
+  system::MutexLock lock(state_->mutex);
   return state_->limits;
 }
 
 SessionPool::Stats SessionPool::stats() const {
-  std::lock_guard lock(state_->mutex);
+  system::MutexLock lock(state_->mutex);
   Stats s = state_->stats;
   s.idle = state_->idle.size();
   return s;
 }
 
 void SessionPool::reset_stats() {
-  std::lock_guard lock(state_->mutex);
+  system::MutexLock lock(state_->mutex);
   state_->stats = Stats{};
 }
 

@@ -11,7 +11,7 @@ UdlCache& UdlCache::shared() {
 }
 
 std::size_t UdlCache::reads() const {
-  std::lock_guard lock(mutex_);
+  system::MutexLock lock(mutex_);
   return reads_;
 }
 
@@ -21,7 +21,7 @@ std::shared_ptr<const ParsedUdl> UdlCache::get(const std::string& path) {
   FileStamp stamp;
   const bool stamped = stamp_of(path, stamp);
   if (stamped) {
-    std::lock_guard lock(mutex_);
+    system::MutexLock lock(mutex_);
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
       if (it->path != path || !(it->stamp == stamp)) continue;
       entries_.splice(entries_.begin(), entries_, it);
@@ -32,7 +32,7 @@ std::shared_ptr<const ParsedUdl> UdlCache::get(const std::string& path) {
   auto parsed = std::make_shared<ParsedUdl>();
   parsed->init_string = read_udl_file(path);
   parsed->properties = parse_init_string(parsed->init_string);
-  std::lock_guard lock(mutex_);
+  system::MutexLock lock(mutex_);
   ++reads_;
   for (auto it = entries_.begin(); it != entries_.end(); ++it)
     if (it->path == path) {

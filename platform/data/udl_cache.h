@@ -4,11 +4,11 @@
 #include <cstddef>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/data/file_stamp.h"
 #include "platform/data/udl.h"
+#include "platform/system/thread_safety.h"
 
 namespace kelvo::data {
 
@@ -29,10 +29,10 @@ class UdlCache {
   explicit UdlCache(std::size_t capacity = default_capacity);
 
   // The parsed file; raises what read_udl_file and parse_init_string raise.
-  std::shared_ptr<const ParsedUdl> get(const std::string& path);
+  std::shared_ptr<const ParsedUdl> get(const std::string& path) KELVO_EXCLUDES(mutex_);
 
   // How many times a file was read from disk (for tests).
-  std::size_t reads() const;
+  std::size_t reads() const KELVO_EXCLUDES(mutex_);
 
   // The one cache connections use.
   static UdlCache& shared();
@@ -44,9 +44,9 @@ class UdlCache {
     std::shared_ptr<const ParsedUdl> parsed;
   };
   const std::size_t capacity_;
-  mutable std::mutex mutex_;
-  std::list<Entry> entries_;  // most recently used first
-  std::size_t reads_ = 0;
+  mutable system::Mutex mutex_;
+  std::list<Entry> entries_ KELVO_GUARDED_BY(mutex_);  // most recently used first
+  std::size_t reads_ KELVO_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace kelvo::data

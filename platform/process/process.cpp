@@ -1,16 +1,15 @@
 // Program start: checks the request, starts through the system, tells the observer.
 #include "platform/process/process.h"
 
-#include <mutex>
-
 #include "platform/automation/hresult.h"
 #include "platform/process/spawn.h"
+#include "platform/system/thread_safety.h"
 
 namespace kelvo::process {
 
 namespace {
-std::mutex g_observer_mutex;
-std::function<void(const StartRecord&)> g_observer;
+system::Mutex g_observer_mutex;
+std::function<void(const StartRecord&)> g_observer KELVO_GUARDED_BY(g_observer_mutex);
 }  // namespace
 
 StartRecord start_program(const std::string& program, const std::vector<std::string>& arguments,
@@ -19,7 +18,7 @@ StartRecord start_program(const std::string& program, const std::vector<std::str
   record.process_id = spawn_detached(program, arguments, window_style);
   std::function<void(const StartRecord&)> observer;
   {
-    std::lock_guard guard(g_observer_mutex);
+    system::MutexLock guard(g_observer_mutex);
     observer = g_observer;
   }
   if (observer) observer(record);
@@ -27,7 +26,7 @@ StartRecord start_program(const std::string& program, const std::vector<std::str
 }
 
 void set_start_observer(std::function<void(const StartRecord&)> observer) {
-  std::lock_guard guard(g_observer_mutex);
+  system::MutexLock guard(g_observer_mutex);
   g_observer = std::move(observer);
 }
 

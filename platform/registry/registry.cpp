@@ -6,11 +6,11 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "platform/registry/hive.h"
 #include "platform/registry/hive_file.h"
+#include "platform/system/thread_safety.h"
 
 namespace kelvo::registry {
 
@@ -25,7 +25,7 @@ struct KeyRef {
 };
 
 // Recursive, since a write batch holds it for its whole life while its own calls take it.
-std::recursive_mutex g_mutex;
+system::RecursiveMutex g_mutex;
 
 // The open write batch, if any: the hive as the batch has changed it, under the file lock.
 struct Batch {
@@ -34,9 +34,9 @@ struct Batch {
   Hive hive;
   bool dirty = false;
 };
-std::unique_ptr<Batch> g_batch;
-std::map<HKey, KeyRef> g_handles;
-HKey g_next_handle = 0x1000;
+std::unique_ptr<Batch> g_batch KELVO_GUARDED_BY(g_mutex);
+std::map<HKey, KeyRef> g_handles KELVO_GUARDED_BY(g_mutex);
+HKey g_next_handle KELVO_GUARDED_BY(g_mutex) = 0x1000;
 
 std::vector<std::string> split_path(std::string_view sub_key) {
   std::vector<std::string> parts;
@@ -51,7 +51,7 @@ std::vector<std::string> split_path(std::string_view sub_key) {
 }
 
 // The root and path a handle stands for; false for an unknown handle.
-bool resolve(HKey key, KeyRef* out) {
+bool resolve(HKey key, KeyRef* out) KELVO_REQUIRES(g_mutex) {
   if (key == hkey_current_user || key == hkey_local_machine) {
     *out = {key == hkey_current_user ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE", {},
             key_all_access};
@@ -63,7 +63,7 @@ bool resolve(HKey key, KeyRef* out) {
   return true;
 }
 
-HKey new_handle(KeyRef ref) {
+HKey new_handle(KeyRef ref) KELVO_REQUIRES(g_mutex) {
   HKey h = g_next_handle;
   g_next_handle += 4;
   g_handles.emplace(h, std::move(ref));
@@ -90,7 +90,7 @@ std::vector<std::uint8_t> value_bytes(const json& value, std::uint32_t* type) {
 // The hive as this process sees it now (the open batch's, or the file's), then the read on it;
 // a hive file that cannot be used answers its status instead.
 template <typename Read>
-Status read_hive(Read read) {
+Status read_hive(Read read) KELVO_REQUIRES(g_mutex) {
   try {
     Hive hive = g_batch ? g_batch->hive : Hive::load(current_hive());
     return read(hive);
@@ -102,7 +102,7 @@ Status read_hive(Read read) {
 // Runs a change under the inter-process lock and saves the hive when it succeeded. A hive file
 // that cannot be used is left as it is.
 template <typename Change>
-Status modify_hive(Change change) {
+Status modify_hive(Change change) KELVO_REQUIRES(g_mutex) {
   if (g_batch) {
     bool changed = false;
     Status st = change(g_batch->hive, changed);
@@ -130,11 +130,10 @@ void erase_if_empty(json& key, const char* member) {
   if (it != key.end() && it->empty()) key.erase(it);
 }
 
-}  // namespace
-
-WriteBatch::WriteBatch() {
-  g_mutex.lock();  // released by the destructor
-  if (g_batch) return;  // joins the open batch
+// Opens the batch, or joins the one already open (the caller's lock is then taken again).
+// The status is why the hive could not be loaded; owner is set when this call opened it.
+Status open_batch(bool& owner) KELVO_REQUIRES(g_mutex) {
+  if (g_batch) return status::success;  // joins the open batch
   auto batch = std::make_unique<Batch>();
   try {
     batch->file = current_hive();
@@ -143,20 +142,16 @@ WriteBatch::WriteBatch() {
     batch->lock = std::make_unique<HiveLock>(batch->file);
     batch->hive = Hive::load(batch->file);
   } catch (const HiveError& e) {
-    failure_ = e.status();  // writes then fail one by one, as without a batch
-    return;
+    return e.status();  // writes then fail one by one, as without a batch
   } catch (const std::exception&) {
-    failure_ = status::cant_write;
-    return;
+    return status::cant_write;
   }
-  owner_ = true;
+  owner = true;
   g_batch = std::move(batch);
+  return status::success;
 }
 
-Status WriteBatch::commit() {
-  if (failure_ != status::success) return failure_;
-  if (!owner_ || committed_) return status::success;
-  committed_ = true;
+Status save_batch() KELVO_REQUIRES(g_mutex) {
   if (!g_batch->dirty) return status::success;
   try {
     g_batch->hive.save(g_batch->file);
@@ -166,8 +161,34 @@ Status WriteBatch::commit() {
   }
 }
 
-WriteBatch::~WriteBatch() {
-  if (owner_) g_batch.reset();  // uncommitted changes are dropped with it
+void close_batch(bool owner) KELVO_REQUIRES(g_mutex) {
+  if (owner) g_batch.reset();  // uncommitted changes are dropped with it
+}
+
+}  // namespace
+
+// A batch holds the registry's lock from its construction to its destruction, which the
+// analysis cannot follow across the three members below; they only take or let go of the lock
+// and hand the guarded work to open_batch, save_batch and close_batch, which are checked.
+KELVO_NO_THREAD_SAFETY_ANALYSIS WriteBatch::WriteBatch() {
+  g_mutex.lock();  // released by the destructor
+  try {
+    failure_ = open_batch(owner_);
+  } catch (...) {
+    g_mutex.unlock();  // no destructor runs for a batch that was never made
+    throw;
+  }
+}
+
+KELVO_NO_THREAD_SAFETY_ANALYSIS Status WriteBatch::commit() {
+  if (failure_ != status::success) return failure_;
+  if (!owner_ || committed_) return status::success;
+  committed_ = true;
+  return save_batch();
+}
+
+KELVO_NO_THREAD_SAFETY_ANALYSIS WriteBatch::~WriteBatch() {
+  close_batch(owner_);
   g_mutex.unlock();
 }
 
@@ -177,7 +198,7 @@ std::string hive_path() {
 }
 
 Status check_hive(std::string* description) {
-  std::lock_guard guard(g_mutex);
+  system::RecursiveMutexLock guard(g_mutex);
   if (description) description->clear();
   if (g_batch) return status::success;  // the batch loaded it
   try {
@@ -192,7 +213,7 @@ Status check_hive(std::string* description) {
 Status set_aside_unusable_hive(std::string* kept_as) {
   if (!kept_as) return status::invalid_parameter;
   kept_as->clear();
-  std::lock_guard guard(g_mutex);
+  system::RecursiveMutexLock guard(g_mutex);
   if (g_batch) return status::success;  // the batch loaded it, so it is usable
   try {
     auto file = current_hive();
@@ -213,7 +234,7 @@ Status set_aside_unusable_hive(std::string* kept_as) {
 Status open_key(HKey parent, std::string_view sub_key, std::uint32_t access, HKey* result) {
   if (!result) return status::invalid_parameter;
   *result = 0;
-  std::lock_guard guard(g_mutex);
+  system::RecursiveMutexLock guard(g_mutex);
   KeyRef ref;
   if (!resolve(parent, &ref)) return status::invalid_handle;
   for (auto& part : split_path(sub_key)) ref.path.push_back(std::move(part));
@@ -229,7 +250,7 @@ Status open_key(HKey parent, std::string_view sub_key, std::uint32_t access, HKe
 Status create_key(HKey parent, std::string_view sub_key, std::uint32_t access, HKey* result) {
   if (!result) return status::invalid_parameter;
   *result = 0;
-  std::lock_guard guard(g_mutex);
+  system::RecursiveMutexLock guard(g_mutex);
   KeyRef ref;
   if (!resolve(parent, &ref)) return status::invalid_handle;
   for (auto& part : split_path(sub_key)) ref.path.push_back(std::move(part));
@@ -245,13 +266,13 @@ Status create_key(HKey parent, std::string_view sub_key, std::uint32_t access, H
 
 Status close_key(HKey key) {
   if (key == hkey_current_user || key == hkey_local_machine) return status::success;
-  std::lock_guard guard(g_mutex);
+  system::RecursiveMutexLock guard(g_mutex);
   return g_handles.erase(key) ? status::success : status::invalid_handle;
 }
 
 Status query_value(HKey key, std::string_view name, std::uint32_t* type, std::uint8_t* data,
                    std::uint32_t* size) {
-  std::lock_guard guard(g_mutex);
+  system::RecursiveMutexLock guard(g_mutex);
   KeyRef ref;
   if (!resolve(key, &ref)) return status::invalid_handle;
   if (!(ref.access & key_query_value)) return status::access_denied;
@@ -300,7 +321,7 @@ Status set_value(HKey key, std::string_view name, std::uint32_t type, const std:
   } else {
     return status::invalid_parameter;
   }
-  std::lock_guard guard(g_mutex);
+  system::RecursiveMutexLock guard(g_mutex);
   KeyRef ref;
   if (!resolve(key, &ref)) return status::invalid_handle;
   if (!(ref.access & key_set_value)) return status::access_denied;
@@ -318,7 +339,7 @@ Status set_value(HKey key, std::string_view name, std::uint32_t type, const std:
 }
 
 Status delete_value(HKey key, std::string_view name) {
-  std::lock_guard guard(g_mutex);
+  system::RecursiveMutexLock guard(g_mutex);
   KeyRef ref;
   if (!resolve(key, &ref)) return status::invalid_handle;
   if (!(ref.access & key_set_value)) return status::access_denied;
@@ -337,7 +358,7 @@ Status delete_value(HKey key, std::string_view name) {
 }
 
 Status delete_key(HKey parent, std::string_view sub_key) {
-  std::lock_guard guard(g_mutex);
+  system::RecursiveMutexLock guard(g_mutex);
   KeyRef ref;
   if (!resolve(parent, &ref)) return status::invalid_handle;
   for (auto& part : split_path(sub_key)) ref.path.push_back(std::move(part));
@@ -364,7 +385,7 @@ namespace {
 Status enum_member(HKey key, std::uint32_t index, std::string* name, const char* member,
                    std::uint32_t right) {
   if (!name) return status::invalid_parameter;
-  std::lock_guard guard(g_mutex);
+  system::RecursiveMutexLock guard(g_mutex);
   KeyRef ref;
   if (!resolve(key, &ref)) return status::invalid_handle;
   if (!(ref.access & right)) return status::access_denied;

@@ -1,5 +1,6 @@
 // The KelvoServer module: its registration, and a Database created by ProgID through the
 // class registry and called by member name.
+#include "addin/identity.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/module.h"
 #include "server/module/identity.h"
@@ -68,6 +69,41 @@ TEST_F(ServerModuleTest, UnregisteredDatabaseIsNotCreated) {
   } catch (const automation::ComError& e) {
     EXPECT_EQ(e.code(), com::hr::class_not_registered);
   }
+}
+
+// The two modules are built from the same exports; loaded into one process, each answers for
+// its own class only, counts only its own objects and registers its own file.
+TEST_F(ServerModuleTest, EachOfTwoModulesInOneProcessServesOnlyItsOwnClass) {
+  auto menus = com::Module::load(KELVO_ADDIN_MODULE);
+  const com::Guid database = server::database_clsid, kelvo_menus = addin::kelvo_menus_class.clsid;
+  ASSERT_EQ(module_->DllRegisterServer(), 0);
+  ASSERT_EQ(menus->DllRegisterServer(), 0);
+  const std::string classes = "Software\\Classes\\CLSID\\";
+  EXPECT_EQ(get_text(user, classes + guid_text(database) + "\\InprocServer32", ""), module_->path().string());
+  EXPECT_EQ(get_text(user, classes + guid_text(kelvo_menus) + "\\InprocServer32", ""), menus->path().string());
+
+  const struct {
+    std::shared_ptr<com::Module> module;
+    com::Guid own, other;
+  } cases[] = {{module_, database, kelvo_menus}, {menus, kelvo_menus, database}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.module->path().string());
+    EXPECT_NO_THROW(c.module->class_factory(c.own));
+    try {
+      c.module->class_factory(c.other);
+      ADD_FAILURE() << "a factory for the other module's class";
+    } catch (const automation::ComError& e) {
+      EXPECT_EQ(e.code(), com::hr::class_not_available);
+    }
+  }
+
+  std::shared_ptr<automation::Object> object;
+  ASSERT_EQ(menus->class_factory(kelvo_menus).CreateInstance(&object), 0);
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(menus->DllCanUnloadNow(), com::hr::s_false);
+  EXPECT_EQ(module_->DllCanUnloadNow(), 0);
+  object.reset();
+  EXPECT_EQ(menus->DllCanUnloadNow(), 0);
 }
 
 }  // namespace

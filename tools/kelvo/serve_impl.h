@@ -27,9 +27,10 @@ struct Server::Impl {
   Impl(const ServeOptions& options, InstanceFactory make_instance, std::optional<BearerToken> token,
        std::ostream& access_log);
 
-  ServeOptions options;
-  InstanceFactory make_instance;
-  std::optional<BearerToken> token;
+  // Set at construction and never changed, so the workers read them without a lock.
+  const ServeOptions options;
+  const InstanceFactory make_instance;
+  const std::optional<BearerToken> token;
   std::ostream& access_log;
 
   // Everything below is used on the network thread only, except the worker pool.
