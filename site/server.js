@@ -14,6 +14,7 @@ import { Kelvo, call, value, isPlaceholder, typedMatrix } from './lib/kelvo.js';
 import { Sealer } from './lib/seal.js';
 import { Throttle } from './lib/throttle.js';
 import * as pages from './lib/pages.js';
+import { adminRoutes } from './lib/admin.js';
 import { loadWeb } from './load.js';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
@@ -399,7 +400,7 @@ export function makeSite(config = makeConfig()) {
     return rows.map(([id, name, canReview, canRetake, folder]) => ({ id, name, canReview, canRetake, folder }));
   }
 
-  async function adminResults(r, message = '') {
+  async function adminReports(r) {
     const tests = await testsOfWeb();
     const [usersReply] = await kelvo.call([call('GetUsers', config.web)]);
     const users = isPlaceholder(value(usersReply)) ? [] : value(usersReply);
@@ -415,7 +416,7 @@ export function makeSite(config = makeConfig()) {
       const scoreColumn = reports.userTest?.fields.indexOf('Score') ?? -1;
       if (scoreColumn >= 0) scores = reports.userTest.rows.map((row) => row[scoreColumn]).filter((s) => typeof s === 'number');
     }
-    send(r.response, 200, pages.adminPage(r.csrf, teacher(r), { message, web: config.web, reports, scores }));
+    send(r.response, 200, pages.adminPage(teacher(r), { web: config.web, reports, scores }));
   }
 
   async function adminCsv(r, member) {
@@ -432,6 +433,10 @@ export function makeSite(config = makeConfig()) {
       'content-disposition': `attachment; filename="${member}.csv"` });
     Readable.fromWeb(upstream.body).pipe(r.response);
   }
+
+  const admin = adminRoutes({
+    kelvo, config, readForm, send, redirect, HttpError, questionSource, questionFrame: pages.questionFrame,
+  });
 
   const statics = new Map();
   async function staticFile(r, name) {
@@ -465,7 +470,6 @@ export function makeSite(config = makeConfig()) {
     if (path === '/admin/login' && post) return adminLogin(r);
     if (path.startsWith('/admin')) {
       if (!teacher(r)) return send(response, 200, pages.adminLoginPage(r.csrf));
-      if (path === '/admin' && !post) return adminResults(r);
       if (path === '/admin/logout') {
         r.setSession({ n: randomBytes(18).toString('base64url') });
         return redirect(response, '/admin');
@@ -473,10 +477,12 @@ export function makeSite(config = makeConfig()) {
       if (path === '/admin/load' && post) {
         r.checkCsrf(await readForm(request));
         const loaded = await loadWeb(kelvo, config.manifest);
-        return adminResults(r, loaded.message);
+        return admin.resultsPage(r, new URL('/admin', 'http://site'), loaded.message);
       }
+      if (path === '/admin/reports' && !post) return adminReports(r);
       const csv = path.match(/^\/admin\/csv\/(\w+)$/);
       if (csv && !post) return adminCsv(r, csv[1]);
+      if (await admin.route(r, url, post)) return;
     }
     throw new HttpError(404, 'Not found.');
   }

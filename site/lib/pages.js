@@ -44,7 +44,7 @@ export function testsPage(login, tests) {
 
 // A question page as stored, in a frame that runs no script; its relative links point into
 // the test's file route. The site's script sizes the frame to its content.
-const questionFrame = (testId, number, source) =>
+export const questionFrame = (testId, number, source) =>
   html`<iframe class="page" sandbox="allow-same-origin" title="Question ${number}" srcdoc="${`<base href="/test/${Number(testId)}/file/" target="_blank">${source}`}"></iframe>`;
 
 export function testPage(csrf, login, test, questions, sheet, chosen = {}) {
@@ -90,7 +90,6 @@ export function adminLoginPage(csrf, message = '') {
 <p><button type="submit">Log in</button></p></form>`);
 }
 
-const teacherNav = (who) => ({ nav: [['/admin', 'Results'], ['/admin/logout', 'Log out']], who });
 
 function reportTable(id, title, report, csvHref) {
   if (!report) return html`<h2>${title}</h2><p>No results yet.</p>`;
@@ -117,15 +116,11 @@ export function histogram(scores) {
   return html`<svg id="histogram" role="img" aria-label="Score histogram: ${counts.map((n, i) => `${i * 10}s ${n}`).join(', ')}" viewBox="0 0 ${10 * (bar + gap)} ${headroom + height + 20}" width="${10 * (bar + gap)}" height="${headroom + height + 20}" xmlns="http://www.w3.org/2000/svg">${bars}</svg>`;
 }
 
-export function adminPage(csrf, who, { message = '', web, reports, scores }) {
-  return page('Results', html`${message && html`<p class="ok" role="status">${message}</p>`}
-<form method="post" action="/admin/load">${csrfField(csrf)}<button type="submit">Load the sample web</button></form>
-<p>Web: <strong>${web}</strong></p>
+export function adminPage(who, { web, reports, scores }) {
+  return page('Reports', html`<p>Web: <strong>${web}</strong></p>
 <h2>Scores</h2>${histogram(scores)}
 ${reportTable('user-test', 'Answers by user and test', reports.userTest, '/admin/csv/GetUserTestResults')}
 ${reportTable('test-user', 'Scores by user', reports.testUser, '/admin/csv/GetTestUserResults')}
-${reportTable('test-question', 'Answers by question of the first test', reports.testQuestion, '/admin/csv/GetTestQuestionResults')}
-<h2>Question statistics</h2>
-<!-- Question statistics (GET /stats/<id> of kelvo serve) are shown here once that route exists. -->
-<p id="question-stats">Question statistics are not available yet.</p>`, teacherNav(who));
+${reportTable('test-question', 'Answers by question of the first test', reports.testQuestion, '/admin/csv/GetTestQuestionResults')}`,
+  { nav: [['/admin', 'Results'], ['/admin/tests', 'Tests'], ['/admin/users', 'Users'], ['/admin/logout', 'Log out']], who });
 }

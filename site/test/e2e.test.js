@@ -324,6 +324,10 @@ test('every page: no axe-core violation, no horizontal scrolling at 390 px, keyb
   await teacherLogIn(teacher);
   await teacher.waitForSelector('#histogram');
   await check(teacher, 'results');
+  for (const path of ['/admin/tests', '/admin/users', '/admin/reports']) {
+    await teacher.goto(site.url + path);
+    await check(teacher, path.slice(1).replace('/', '-'));
+  }
   // The histogram's labels stay inside the chart.
   const [chart, labels] = await teacher.evaluate(() => {
     const svg = document.querySelector('#histogram');
@@ -338,6 +342,7 @@ test('every page: no axe-core violation, no horizontal scrolling at 390 px, keyb
 test('the reports and their CSV show the attempts', async () => {
   const admin = await newPage();
   await teacherLogIn(admin);
+  await admin.goto(site.url + '/admin/reports');
   await admin.waitForSelector('#test-user');
   const byUser = await admin.textContent('#test-user');
   assert.match(byUser, /ann/);
