@@ -126,7 +126,8 @@ class Request {
 
 export function makeSite(config = makeConfig()) {
   const { kelvo, sealer } = config;
-  const throttle = new Throttle();
+  const logins = new Throttle({ freeTries: 3 });
+  const addresses = new Throttle({ freeTries: 20 });
 
   async function folderOf(testId) {
     const [reply] = await kelvo.call([call('GetTestFolderName', testId)]);
@@ -167,6 +168,11 @@ export function makeSite(config = makeConfig()) {
   }
 
   // Growing delay per login and per address; the reply says how long to wait.
+  const throttle = {
+    wait: ([login, address]) => Math.max(logins.wait([login]), addresses.wait([address])),
+    failed: ([login, address]) => { logins.failed([login]); addresses.failed([address]); },
+    succeeded: (login) => logins.succeeded(login),
+  };
   function throttled(r, keys) {
     const wait = throttle.wait(keys);
     if (!wait) return false;

@@ -15,7 +15,11 @@
       function fit() {
         try {
           var doc = frame.contentDocument;
-          if (doc && doc.documentElement) frame.style.height = (doc.documentElement.scrollHeight + 4) + 'px';
+          if (!doc || !doc.documentElement) return;
+          frame.style.height = (doc.documentElement.scrollHeight + 4) + 'px';
+          Array.prototype.forEach.call(doc.images, function (img) {
+            if (!img.complete) img.addEventListener('load', fit, { once: true });
+          });
         } catch (e) { /* a frame we cannot read keeps its height */ }
       }
       frame.addEventListener('load', fit);

@@ -116,6 +116,7 @@ test('a whole attempt: progress, confirmation naming the unanswered, result at i
   await ann.click('#submit');
   assert.match(await ann.textContent('#confirm-text'), /not answered question 3\b/);
   await shot(ann, '06-confirm');
+  const beforeSubmit = received.length;
   await ann.click('button[name=confirmed]');
   await ann.waitForURL(/\/result\/\d+$/);
   const resultUrl = ann.url();
@@ -124,7 +125,7 @@ test('a whole attempt: progress, confirmation naming the unanswered, result at i
   await shot(ann, '07-result');
 
   // Nothing the browser got before the sheet was stored tells which answer is correct.
-  for (const { url, body } of received.filter((r) => !/\/result\//.test(r.url))) {
+  for (const { url, body } of received.slice(0, beforeSubmit)) {
     assert.doesNotMatch(body, /"vt"|correct answer|\bCorrect\b|answer number/i, url);
   }
   // The result page reloads, survives Back and opens in a second tab.
@@ -180,7 +181,7 @@ test('two browsers submitting one no-retake test at once store one attempt', asy
   await answer(second, wrong);
   for (const page of [first, second]) await page.click('#submit');
   await Promise.all([first, second].map((page) => page.click('button[name=confirmed]')));
-  await Promise.all([first, second].map((page) => page.waitForLoadState()));
+  await Promise.all([first, second].map((page) => page.waitForURL(/\/(result|submit)\/\d+$/)));
   const outcomes = await Promise.all([first, second].map(async (page) => (/\/result\//.test(page.url()) ? (await page.textContent('#score')).match(/(\d+)%/)[1] : await page.textContent('main'))));
   const results = outcomes.filter((o) => /^\d+$/.test(o));
   assert.equal(results.length, 1, outcomes.join(' | '));
@@ -262,8 +263,7 @@ test('files are served from the test\'s own folder only', async () => {
   const page = await newPage();
   await logIn(page, site.url, 'bob', manifest.users[1].password);
   await page.waitForURL('**/tests');
-  const [tests] = await world.calls(call('GetTests', manifest.web));
-  const id = tests[0][0];
+  const id = await world.sampleTest();
   const status = async (path) => page.evaluate(async (u) => (await fetch(u)).status, `${site.url}/test/${id}/file/${path}`);
   assert.equal(await status('storm.png'), 200);
   for (const path of ['..%2F..%2Fmanifest.json', '..%2Fsolar%2Fq1.htm', 'q1.htm', '.hidden.png', '%2Fetc%2Fpasswd'])

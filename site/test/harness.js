@@ -75,22 +75,29 @@ export class World {
 
   // A student of the sample web assigned the sample test (no retake); returns its login.
   async student(login) {
-    const [tests] = await this.calls(call('GetTests', manifest.web));
+    const sample = await this.sampleTest();
     const [added] = await this.calls(call('AddUser', login, `${login}-pw`, manifest.web));
     if (added !== 'True') throw new Error(`AddUser ${login}`);
     const [users] = await this.calls(call('GetUsers', manifest.web));
     const id = users.find((row) => row[1] === login)[0];
-    await this.calls(call('AssignTestsToUsers', String(tests[0][0]), String(id)));
-    return { login, password: `${login}-pw`, id, test: tests[0][0] };
+    await this.calls(call('AssignTestsToUsers', String(sample), String(id)));
+    return { login, password: `${login}-pw`, id, test: sample };
+  }
+
+  // The ID of the sample web's test.
+  async sampleTest() {
+    const [tests] = await this.calls(call('GetTests', manifest.web));
+    return tests.find((row) => row[4] === manifest.tests[0].folder)[0];
   }
 }
 
 export const shot = (page, name) => page.screenshot({ path: join(shots, `${name}.png`), fullPage: true });
 
-// axe-core on the page as it stands: every violation at any impact, by rule and target.
+// axe-core on the page as it stands: every violation at any impact, by rule and target. The
+// question pages inside the frames are the authors' own and are not checked.
 export async function axeViolations(page) {
   await page.addScriptTag({ content: axeSource });
-  const result = await page.evaluate(async () => window.axe.run(document, { resultTypes: ['violations'] }));
+  const result = await page.evaluate(async () => window.axe.run(document, { resultTypes: ['violations'], iframes: false }));
   return result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join('; ')}`);
 }
 

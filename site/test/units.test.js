@@ -24,9 +24,9 @@ test('a sealed value opens only unchanged, for its own purpose, under its own se
   assert.throws(() => new Sealer('short'));
 });
 
-test('wrong tries slow a login down more and more, never for good, and per address too', () => {
+test('wrong tries slow a key down more and more, never for good', () => {
   let now = 0;
-  const throttle = new Throttle(() => now);
+  const throttle = new Throttle({ now: () => now });
   const keys = ['student:ann', 'address:1.2.3.4'];
   for (let i = 0; i < 3; i++) {
     assert.equal(throttle.wait(keys), 0, `free try ${i + 1}`);
@@ -46,4 +46,11 @@ test('wrong tries slow a login down more and more, never for good, and per addre
   assert.equal(throttle.wait(['student:ann']), 0);
   now += 16 * 60_000;
   assert.equal(throttle.wait(keys), 0, 'a quiet spell forgets');
+});
+
+test('an address gets its own number of free tries', () => {
+  const throttle = new Throttle({ freeTries: 20, now: () => 0 });
+  for (let i = 0; i < 20; i++) throttle.failed(['address:1.2.3.4']);
+  assert.equal(throttle.wait(['address:1.2.3.4']), 1000);
+  assert.equal(new Throttle({ freeTries: 20 }).wait(['address:1.2.3.4']), 0);
 });
