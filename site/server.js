@@ -509,7 +509,18 @@ export function makeSite(config = makeConfig()) {
 
 export async function startSite(port = Number(process.env.PORT ?? 3000), host = process.env.HOST ?? '127.0.0.1', config = makeConfig()) {
   const site = makeSite(config);
-  await site.ensureTeacher(process.env.QUIZ_ADMIN_PASSWORD);
+  // The data service may start after the site: the first teacher account is made once it answers.
+  const teacherReady = (async () => {
+    for (let delay = 250; ; delay = Math.min(delay * 2, 5000)) {
+      try {
+        return await site.ensureTeacher(process.env.QUIZ_ADMIN_PASSWORD);
+      } catch (error) {
+        console.error(`quiz-site: the first teacher account is not made yet: ${error.message}`);
+        await new Promise((done) => setTimeout(done, delay).unref());
+      }
+    }
+  })();
+  await Promise.race([teacherReady, new Promise((done) => setTimeout(done, 5000).unref())]);
   const server = createServer(async (request, response) => {
     response.setHeader('content-security-policy',
       "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; media-src 'self'; frame-src 'self'; form-action 'self'; base-uri 'self'; frame-ancestors 'self'");
