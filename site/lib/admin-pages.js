@@ -37,7 +37,7 @@ ${questions.length ? html`<ol>${questions.map((q) => html`<li>${q.file}: ${q.ans
 <a href="/admin/tests/${test.id}/preview/${q.file}">Preview ${q.file}</a>
 <form method="post" action="/admin/tests/${test.id}/questions/delete" class="inline">${csrfField(csrf)}<input type="hidden" name="file" value="${q.file}"><button type="submit">Remove ${q.file}</button></form></li>`)}</ol>` : html`<p>No questions yet.</p>`}
 <h2>New question</h2>
-<form method="post" action="/admin/tests/${test.id}/questions">${csrfField(csrf)}
+<form method="post" action="/admin/tests/${test.id}/questions" id="new-question">${csrfField(csrf)}
 <label class="field">Page file name (ending .htm) <input name="file" required maxlength="100" pattern="[A-Za-z0-9_][A-Za-z0-9_.\\-]*\\.html?"></label>
 <label class="field">Question page (HTML) <textarea name="source" rows="8" required maxlength="200000"></textarea></label>
 <label class="field">Number of answers <input name="answers" type="number" min="1" max="20" value="4" required></label>

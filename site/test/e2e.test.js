@@ -264,7 +264,7 @@ test('files are served from the test\'s own folder only', async () => {
   await logIn(page, site.url, 'bob', manifest.users[1].password);
   await page.waitForURL('**/tests');
   const id = await world.sampleTest();
-  const status = async (path) => page.evaluate(async (u) => (await fetch(u)).status, `${site.url}/test/${id}/file/${path}`);
+  const status = async (path) => (await page.request.get(`${site.url}/test/${id}/file/${path}`)).status();
   assert.equal(await status('storm.png'), 200);
   for (const path of ['..%2F..%2Fmanifest.json', '..%2Fsolar%2Fq1.htm', 'q1.htm', '.hidden.png', '%2Fetc%2Fpasswd'])
     assert.equal(await status(path), 404, path);
@@ -291,9 +291,11 @@ test('every page: no axe-core violation, no horizontal scrolling at 390 px, keyb
   const teacher = await newPage({ viewport: { width: 390, height: 844 }, bypassCSP: true });
   const check = async (page, name) => {
     assert.deepEqual(await axeViolations(page), [], `${name}: axe-core`);
-    const width = await page.evaluate(() => document.documentElement.scrollWidth);
-    assert.ok(width <= 390, `${name}: ${width}px wide at 390`);
     await shot(page, `12-phone-${name}`);
+    const [width, wide] = await page.evaluate(() => [document.documentElement.scrollWidth,
+      [...document.querySelectorAll('body *')].filter((e) => e.getBoundingClientRect().right > 390)
+        .map((e) => `${e.tagName.toLowerCase()}${e.id ? `#${e.id}` : ''}`).slice(0, 5)]);
+    assert.ok(width <= 390, `${name}: ${width}px wide at 390 (${wide.join(', ')})`);
   };
   await phone.goto(site.url + '/');
   await check(phone, 'login');

@@ -39,10 +39,10 @@ test('a test with two questions written in the site, previewed, and one removed'
   await teacher.click('text=Create the test');
   await teacher.waitForURL(/\/admin\/tests\/\d+$/);
   for (const [file, text, answers, correct] of [['r1.htm', 'Which river is longest?', 3, 2], ['r2.htm', 'Which river has the most water?', 2, 1], ['r3.htm', 'Spare question', 2, 1]]) {
-    await teacher.fill('input[name=file]', file);
-    await teacher.fill('textarea[name=source]', `<p>${text}</p>`);
-    await teacher.fill('input[name=answers]', String(answers));
-    await teacher.fill('input[name=correct]', String(correct));
+    await teacher.fill('#new-question input[name=file]', file);
+    await teacher.fill('#new-question textarea[name=source]', `<p>${text}</p>`);
+    await teacher.fill('#new-question input[name=answers]', String(answers));
+    await teacher.fill('#new-question input[name=correct]', String(correct));
     await teacher.click('text=Add the question');
     await teacher.waitForSelector(`text=Question "${file}" added.`);
   }
@@ -53,9 +53,9 @@ test('a test with two questions written in the site, previewed, and one removed'
   assert.match(list, /r2\.htm: 2 answers, answer 1 correct/);
   assert.doesNotMatch(list, /r3\.htm/);
   // A page name with a path in it is refused.
-  await teacher.fill('input[name=file]', 'x.htm');
-  await teacher.evaluate(() => { const f = document.querySelector('input[name=file]'); f.removeAttribute('pattern'); f.value = '../../escape.htm'; });
-  await teacher.fill('textarea[name=source]', '<p>no</p>');
+  await teacher.fill('#new-question input[name=file]', 'x.htm');
+  await teacher.evaluate(() => { const f = document.querySelector('#new-question input[name=file]'); f.removeAttribute('pattern'); f.value = '../../escape.htm'; });
+  await teacher.fill('#new-question textarea[name=source]', '<p>no</p>');
   await teacher.click('text=Add the question');
   assert.match(await teacher.textContent('[role=alert]'), /may hold only letters/);
   await shot(teacher, '21-teacher-test');
@@ -67,7 +67,7 @@ test('a test with two questions written in the site, previewed, and one removed'
 test('users imported from CSV with a report of each row, assigned, and their results', async () => {
   await teacher.goto(site.url + '/admin/users');
   await teacher.fill('textarea[name=csv]', 'login,password\nkim,kim-secret-1\nlee,lee-secret-2\nkim,again-secret\n"mo, the second",mo-secret-3\nshort,pw\nnat,nat-secret-4\n');
-  await teacher.click('text=Import');
+  await teacher.click('button:has-text("Import")');
   await teacher.waitForSelector('#import-report');
   const report = await teacher.locator('#import-report tbody tr').allTextContents();
   assert.equal(report.length, 6);
