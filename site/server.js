@@ -399,15 +399,8 @@ export function makeSite(config = makeConfig()) {
     redirect(r.response, '/admin');
   }
 
-  async function testsOfWeb() {
-    const [reply] = await kelvo.call([call('GetTests', config.web)]);
-    const rows = value(reply);
-    if (isPlaceholder(rows)) return [];
-    return rows.map(([id, name, canReview, canRetake, folder]) => ({ id, name, canReview, canRetake, folder }));
-  }
-
   async function adminReports(r) {
-    const tests = await testsOfWeb();
+    const tests = await admin.tests();
     const [usersReply] = await kelvo.call([call('GetUsers', config.web)]);
     const users = isPlaceholder(value(usersReply)) ? [] : value(usersReply);
     const reports = {};
@@ -426,7 +419,7 @@ export function makeSite(config = makeConfig()) {
   }
 
   async function adminCsv(r, member) {
-    const tests = await testsOfWeb();
+    const tests = await admin.tests();
     const [usersReply] = await kelvo.call([call('GetUsers', config.web)]);
     const users = isPlaceholder(value(usersReply)) ? [] : value(usersReply);
     const query = { GetUserTestResults: { ids: users.map((u) => u[0]).join(',') },

@@ -261,5 +261,5 @@ export function adminRoutes({ kelvo, config, readForm, send, redirect, HttpError
     return false;
   }
 
-  return { route, resultsPage };
+  return { route, resultsPage, tests };
 }
