@@ -1,11 +1,14 @@
 // POST /attempt: a no-retake test stores one attempt per student however many submissions
 // arrive at once through however many servers; a retake test stores each; a refused or
 // failed submission stores nothing and leaves the test takeable.
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
-#include "tests/tool/serve_support.h"
+#include "platform/automation/convert.h"
+
 #include "server/connection_string.h"
+#include "tests/tool/serve_support.h"
 #include "tools/kelvo/serve_attempt.h"
 
 namespace kelvo::test {
@@ -106,11 +109,16 @@ TEST_P(ServeAttempt, SubmissionsAtOnceThroughTwoServersStoreOneAttempt) {
 
 TEST_P(ServeAttempt, ARetakeTestStoresEverySubmission) {
   RunningServer server(options(), factory_over(quiz_->udl_path()));
-  for (int pick : {0, 1}) {
+  // The second answer of each question: q1 right (its second), q2 wrong; the third: both wrong.
+  for (int pick : {1, 2}) {
     const Response r = send(server.port(), http::verb::post, "/attempt", sheet(ann_, again_, pick).dump());
     ASSERT_EQ(r.result_int(), 200) << r.body();
-    EXPECT_EQ(json::parse(r.body())["score"], pick == 1 ? 50 : 0) << "q1's right answer is its second, q2's its first";
+    EXPECT_EQ(json::parse(r.body())["score"], pick == 1 ? 50 : 0);
   }
+  EXPECT_EQ(automation::to_i4(quiz_->scalar("SELECT Score FROM UserTest WHERE UserID = ? AND TestID = ?",
+                                            {Variant::i4(ann_), Variant::i4(again_)})),
+            0)
+      << "the later attempt replaced the earlier";
 }
 
 TEST_P(ServeAttempt, RefusalsStoreNothingAndLeaveTheTestTakeable) {
@@ -139,7 +147,9 @@ TEST_P(ServeAttempt, RefusalsStoreNothingAndLeaveTheTestTakeable) {
   for (const auto& c : cases) {
     const Response r = send(server.port(), http::verb::post, "/attempt", c.body);
     EXPECT_EQ(r.result_int(), c.status) << c.name << ": " << r.body();
-    if (c.reason) EXPECT_EQ(json::parse(r.body())["reason"], c.reason) << c.name;
+    if (c.reason) {
+      EXPECT_EQ(json::parse(r.body())["reason"], c.reason) << c.name;
+    }
   }
   EXPECT_EQ(attempts_of(ann_, once_), 0) << "a failed save gives its claim back";
   EXPECT_EQ(attempts_of(bob_, once_), 0);
