@@ -13,6 +13,18 @@ install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The systemd unit of `kelvo serve`, with the installed program's path written in.
 configure_file(packaging/kelvo-serve.service.in ${CMAKE_BINARY_DIR}/kelvo-serve.service @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/kelvo-serve.service DESTINATION lib/systemd/system)
+# The quiz site: its program, pages, sample web and its two run-time npm packages (present once
+# `npm ci --omit=dev` has run in site/; neither has dependencies of its own), with its own
+# systemd unit beside kelvo-serve's.
+set(KELVO_SITE_DIR ${CMAKE_INSTALL_FULL_DATADIR}/kelvo/site)
+install(FILES site/server.js site/load.js site/package.json site/package-lock.json site/README.md
+        DESTINATION ${KELVO_DATA_INSTALL_DIR}/site)
+install(PROGRAMS site/demo.sh DESTINATION ${KELVO_DATA_INSTALL_DIR}/site)
+install(DIRECTORY site/lib site/public site/sample-web DESTINATION ${KELVO_DATA_INSTALL_DIR}/site)
+install(DIRECTORY site/node_modules/cookie site/node_modules/csv-parse DESTINATION ${KELVO_DATA_INSTALL_DIR}/site/node_modules
+        OPTIONAL)
+configure_file(packaging/kelvo-site.service.in ${CMAKE_BINARY_DIR}/kelvo-site.service @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/kelvo-site.service DESTINATION lib/systemd/system)
 
 set(CPACK_PACKAGE_NAME kelvo)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -26,5 +38,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # from what the programs and modules actually link; our own shared libraries are in the package.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR})
+# The quiz site runs on Debian's Node.js; the data service works without it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "nodejs (>= 18)")
 set(CPACK_GENERATOR DEB)
 include(CPack)

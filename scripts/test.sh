@@ -12,9 +12,9 @@ scripts/thread-safety.sh
 scripts/fuzz.sh 20
 # KelvoServer.dll for Windows (x64 and x86) and its VBScript and JScript suites under Wine.
 scripts/windows/test.sh
-# The reference quiz site in a real browser (Debian's chromium), against build/kelvo serve.
-(cd examples/quiz-site && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --silent &&
- KELVO_BIN="$PWD/../../build/kelvo" SCREENSHOT_DIR="$PWD/../../build/quiz-site-screenshots" timeout 300 npm test --silent)
+# The quiz site in a real browser (Debian's chromium), against build/kelvo serve.
+(cd site && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --silent &&
+ KELVO_BIN="$PWD/../build/kelvo" SCREENSHOT_DIR="$PWD/../build/site-screenshots" timeout 300 npm test --silent)
 if [ -x scripts/with-postgres.sh ]; then
   scripts/with-postgres.sh ctest --preset debug
 else

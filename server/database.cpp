@@ -8,6 +8,7 @@
 
 #include "platform/automation/ole_date.h"
 #include "platform/system/module_path.h"
+#include "server/connection_string.h"
 
 namespace kelvo::server {
 
@@ -41,6 +42,10 @@ void seed(std::mt19937_64& generator) {
 }
 
 }  // namespace
+
+std::string connection_string_for(const std::string& udl_path) {
+  return "File Name=" + data::quote_init_value(udl_path.empty() ? default_udl_path() : udl_path);
+}
 
 Database::Database() : Database(default_udl_path()) {}
 

@@ -13,6 +13,7 @@
 #include "platform/data/providers.h"
 #include "platform/data/setup.h"
 #include "platform/data/udl.h"
+#include "server/connection_string.h"
 #include "server/database_dispatch.h"
 #include "server/passwords.h"
 #include "server/quiz_setup.h"
@@ -198,6 +199,7 @@ int main(int argc, char** argv) {
     if (*serve) {
       // One fresh instance per request: nothing of one request is seen by another.
       const std::string udl = serve_options.udl;
+      serve_options.connection = server::connection_string_for(udl.empty() ? udl : std::filesystem::absolute(udl).string());
       return tools::run_serve_command(serve_options, [udl] { return make_target(udl); }, std::cerr);
     }
     if (*backup) return tools::run_backup_command(backup_options, std::cout, std::cerr, tools::stderr_is_terminal());

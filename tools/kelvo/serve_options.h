@@ -42,6 +42,9 @@ struct ServeLimits {
 
 struct ServeOptions {
   std::string udl;
+  // The data service's connection string for the attempt route's own statements (filled by
+  // the command from the same data-link file the instances use, not an option).
+  std::string connection;
   // ADDR:PORT with a numeric address ([::1]:8080 for IPv6); port 0 takes a free port.
   std::string listen = "127.0.0.1:8080";
   // Threads doing database work; 0 means one per processor (at least two).

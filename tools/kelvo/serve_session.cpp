@@ -5,6 +5,7 @@
 #include <future>
 #include <ostream>
 
+#include "tools/kelvo/serve_attempt.h"
 #include "tools/kelvo/serve_chunks.h"
 
 namespace kelvo::tools {
@@ -101,7 +102,7 @@ void Session::route() {
   if (request.method() == http::verb::options && !server_.options.cors_origin.empty())
     return reply({204, "text/plain", {}}, keep);
 
-  if (path == "/dispatch") {
+  if (path == "/dispatch" || path == "/attempt") {
     if (request.method() != http::verb::post) return reply(error_route_reply(405, "Method not allowed"), keep);
     // The memory of all bodies together is bounded too, not only each one's.
     const std::size_t need = parser_->content_length() ? *parser_->content_length() : limits.max_body_bytes;
@@ -151,6 +152,12 @@ void Session::on_body(beast::error_code ec) {
   const InstanceFactory& make = server_.make_instance;
   // The member names are gathered on the worker and handed back with the reply.
   auto members = std::make_shared<std::vector<std::string>>();
+  if (path_ == "/attempt") {
+    // A submitted answer sheet, stored at most once per no-retake assignment (serve_attempt.h).
+    members_ = {"SaveResults"};
+    const std::string& connection = server_.options.connection;
+    return work([&make, &limits, &connection, body] { return attempt_route(make, connection, *body, limits); });
+  }
   work([&make, &limits, body, members, self = shared_from_this()] {
     RouteReply out = dispatch_route(make, *body, limits, *members);
     net::post(self->stream_.get_executor(), [self, members] { self->members_ = std::move(*members); });
@@ -281,7 +288,7 @@ void Session::reply(RouteReply out, bool keep_alive) {
   response->set(http::field::content_type, out.content_type);
   set_common_headers(*response);
   if (status == 401) response->set(http::field::www_authenticate, "Bearer");
-  if (status == 405) response->set(http::field::allow, path_ == "/dispatch" ? "POST" : "GET");
+  if (status == 405) response->set(http::field::allow, path_ == "/dispatch" || path_ == "/attempt" ? "POST" : "GET");
   response->keep_alive(keep_alive);
   response->body() = std::move(out.body);
   response->prepare_payload();

@@ -1,4 +1,4 @@
-// HTML building with every interpolated value escaped, and the page frame.
+// HTML building with every interpolated value escaped, and the page frame with its landmarks.
 
 const entities = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
 
@@ -27,18 +27,17 @@ function render(v) {
   return escape(v);
 }
 
-export function page(title, body) {
+// nav: [href, text] links for the page's navigation landmark (who is logged in sees "Log out").
+export function page(title, body, { nav = [], who = '' } = {}) {
   return html`<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><title>${title}</title>
 <meta name="viewport" content="width=device-width, initial-scale=1">
-<style>
-body{font-family:system-ui,sans-serif;max-width:60rem;margin:2rem auto;padding:0 1rem;color:#222}
-table{border-collapse:collapse;margin:.5rem 0 1.5rem}td,th{border:1px solid #bbb;padding:.25rem .5rem;text-align:left}
-.question{border:1px solid #ccc;border-radius:6px;padding:.75rem;margin:1rem 0}
-iframe{width:100%;height:9rem;border:0;background:#fafafa}
-.error{color:#a00}.ok{color:#060}label{margin-right:1rem}
-</style></head>
-<body><h1>${title}</h1>
+<link rel="stylesheet" href="/static/site.css">
+<script src="/static/site.js" defer></script>
+</head>
+<body><header><p class="brand">Quiz</p>${nav.length ? html`<nav aria-label="Site">${who && html`<span class="who">${who}</span>`}
+${nav.map(([href, text]) => html`<a href="${href}">${text}</a>`)}</nav>` : ''}</header>
+<main><h1>${title}</h1>
 ${body}
-</body></html>`.toString();
+</main></body></html>`.toString();
 }

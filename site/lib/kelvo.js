@@ -1,4 +1,5 @@
-// The quiz data service over HTTP: calls in, typed replies out, and CSV reports as a stream.
+// The quiz data service over HTTP: calls in, typed replies out, the attempt route, and CSV
+// reports as a stream.
 
 export class KelvoError extends Error {}
 
@@ -19,6 +20,19 @@ export class Kelvo {
     if (response.status !== 200) throw new KelvoError(`data service answered ${response.status}`);
     const { replies } = await response.json();
     return replies;
+  }
+
+  // Stores one answer sheet through POST /attempt, which keeps a no-retake test to one stored
+  // attempt. { status, body }: 200 stored, 409 taken already, 403 not assigned, 422 refused.
+  async attempt(user, test, questions, answers) {
+    const response = await fetch(`${this.baseUrl}/attempt`, {
+      method: 'POST',
+      headers: { ...this.headers, 'content-type': 'application/json' },
+      body: JSON.stringify({ user, test, questions, answers }),
+      signal: AbortSignal.timeout(30000),
+    });
+    if (![200, 403, 409, 422].includes(response.status)) throw new KelvoError(`data service answered ${response.status}`);
+    return { status: response.status, body: await response.json() };
   }
 
   // The CSV report as a fetch Response (its body is a stream), for passing on to the browser.
@@ -48,6 +62,11 @@ export function plain(typed) {
 
 function deep(v) {
   return Array.isArray(v) ? v.map(deep) : plain(v);
+}
+
+// A two-dimensional typed array (lower bounds 0) from rows of typed cells.
+export function typedMatrix(rows, columns) {
+  return { vt: 'Array', bounds: [[0, rows.length - 1], [0, columns - 1]], v: rows };
 }
 
 // The one-row placeholder of the array members: a first cell of 0 means "nothing found".

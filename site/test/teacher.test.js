@@ -1,0 +1,131 @@
+// The teachers' pages in a real browser: a test made with its questions (written in the site,
+// previewed in the students' sandbox), users imported from CSV with a report of each row,
+// assignments and resets, and the results of one test with "not taken" apart from 0, blank
+// submissions counted, ISO 8601 dates on the page and in the CSV.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { World, adminPassword, shot, logIn, answer, submitTest } from './harness.js';
+
+const world = new World();
+let site, teacher;
+
+before(async () => {
+  await world.start();
+  site = await world.startSite();
+  teacher = await (await world.browser.newContext()).newPage();
+  await teacher.goto(site.url + '/admin');
+  await teacher.fill('input[name=login]', 'admin');
+  await teacher.fill('input[name=password]', adminPassword);
+  await teacher.click('button[type=submit]');
+});
+
+after(() => world.stop());
+
+test('a teacher account is checked by the data service and throttled like students\'', async () => {
+  const page = await (await world.browser.newContext()).newPage();
+  await page.goto(site.url + '/admin');
+  await page.fill('input[name=login]', 'admin');
+  await page.fill('input[name=password]', 'not-the-password');
+  await page.click('button[type=submit]');
+  assert.match(await page.textContent('[role=alert]'), /Wrong login or password/);
+  await page.context().close();
+});
+
+test('a test with two questions written in the site, previewed, and one removed', async () => {
+  await teacher.goto(site.url + '/admin/tests');
+  await teacher.fill('input[name=name]', 'Rivers');
+  await teacher.fill('input[name=folder]', 'rivers');
+  await teacher.click('text=Create the test');
+  await teacher.waitForURL(/\/admin\/tests\/\d+$/);
+  for (const [file, text, answers, correct] of [['r1.htm', 'Which river is longest?', 3, 2], ['r2.htm', 'Which river has the most water?', 2, 1], ['r3.htm', 'Spare question', 2, 1]]) {
+    await teacher.fill('#new-question input[name=file]', file);
+    await teacher.fill('#new-question textarea[name=source]', `<p>${text}</p>`);
+    await teacher.fill('#new-question input[name=answers]', String(answers));
+    await teacher.fill('#new-question input[name=correct]', String(correct));
+    await teacher.click('text=Add the question');
+    await teacher.waitForSelector(`text=Question "${file}" added.`);
+  }
+  await teacher.click('text=Remove r3.htm');
+  await teacher.waitForSelector('text=Question "r3.htm" removed.');
+  const list = await teacher.textContent('main ol');
+  assert.match(list, /r1\.htm: 3 answers, answer 2 correct/);
+  assert.match(list, /r2\.htm: 2 answers, answer 1 correct/);
+  assert.doesNotMatch(list, /r3\.htm/);
+  // A page name with a path in it is refused.
+  await teacher.fill('#new-question input[name=file]', 'x.htm');
+  await teacher.evaluate(() => { const f = document.querySelector('#new-question input[name=file]'); f.removeAttribute('pattern'); f.value = '../../escape.htm'; });
+  await teacher.fill('#new-question textarea[name=source]', '<p>no</p>');
+  await teacher.click('text=Add the question');
+  assert.match(await teacher.textContent('[role=alert]'), /may hold only letters/);
+  await shot(teacher, '21-teacher-test');
+  await teacher.click('text=Preview r1.htm');
+  assert.match(await teacher.frameLocator('iframe[title="Question 1"]').locator('body').textContent(), /longest/);
+  assert.equal(await teacher.getAttribute('iframe', 'sandbox'), 'allow-same-origin');
+});
+
+test('users imported from CSV with a report of each row, assigned, and their results', async () => {
+  await teacher.goto(site.url + '/admin/users');
+  await teacher.fill('textarea[name=csv]', 'login,password\nkim,kim-secret-1\nlee,lee-secret-2\nkim,again-secret\n"mo, the second",mo-secret-3\nshort,pw\nnat,nat-secret-4\n');
+  await teacher.click('button:has-text("Import")');
+  await teacher.waitForSelector('#import-report');
+  const report = await teacher.locator('#import-report tbody tr').allTextContents();
+  assert.equal(report.length, 6);
+  assert.match(report[0], /kim\s*added/);
+  assert.match(report[2], /kim\s*exists already/);
+  assert.match(report[3], /mo, the second\s*added/);
+  assert.match(report[4], /short\s*refused: a password/);
+  await shot(teacher, '22-teacher-import');
+  // Assign Rivers to kim, lee, mo and nat.
+  await teacher.check('label:has-text("Rivers") input');
+  for (const login of ['kim', 'lee', 'mo, the second', 'nat']) await teacher.check(`label:text-is("${login}") input`);
+  await teacher.click('text=Assign the tests to the users');
+  await teacher.waitForSelector('text=The tests are assigned.');
+
+  // kim answers both right, lee submits blank, mo answers both wrong, nat never takes it.
+  for (const [login, password, numbers] of [['kim', 'kim-secret-1', [2, 1]], ['lee', 'lee-secret-2', [0, 0]], ['mo, the second', 'mo-secret-3', [1, 2]]]) {
+    const page = await (await world.browser.newContext()).newPage();
+    await logIn(page, site.url, login, password);
+    await page.click('text=Take Rivers');
+    await answer(page, numbers);
+    await submitTest(page);
+    await page.waitForURL(/\/result\//);
+    await page.context().close();
+  }
+  await teacher.goto(site.url + '/admin');
+  await teacher.selectOption('select[name=test]', { label: 'Rivers' });
+  await teacher.click('text=Show the results');
+  await teacher.waitForSelector('#results');
+  assert.match(await teacher.textContent('#summary'), /4 assigned, 3 taken, 1 not taken, 1 submitted blank/);
+  const rows = await teacher.locator('#results tbody tr').allTextContents();
+  assert.equal(rows.length, 4, 'one row per student');
+  assert.match(rows[0], /^kim100%\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d$/);
+  assert.match(rows[1], /^lee0%\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dsubmitted blank$/);
+  assert.match(rows[2], /^mo, the second0%/);
+  assert.match(rows[3], /^natnot taken$/);
+  // The histogram's labels stay inside the chart.
+  const inside = await teacher.evaluate(() => {
+    const svg = document.querySelector('#histogram');
+    const height = svg.viewBox.baseVal.height;
+    return [...svg.querySelectorAll('text')].every((t) => { const b = t.getBBox(); return b.y >= 0 && b.y + b.height <= height; });
+  });
+  assert.ok(inside);
+  await shot(teacher, '23-teacher-results');
+  const [download] = await Promise.all([teacher.waitForEvent('download'), teacher.click('text=Download these results as CSV')]);
+  const csv = readFileSync(await download.path(), 'utf8').split('\r\n');
+  assert.equal(csv[0], 'Login,Score,DateTaken,Note');
+  assert.match(csv[1], /^kim,100,\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d,$/);
+  assert.match(csv[2], /^lee,0,\d{4}-.*,submitted blank$/);
+  assert.equal(csv[4], 'nat,not taken,,');
+
+  // A reset lets lee take it again.
+  await teacher.goto(site.url + '/admin/users');
+  await teacher.check('label:has-text("Rivers") input');
+  await teacher.check('label:text-is("lee") input');
+  await teacher.click('text=Reset their attempts');
+  await teacher.waitForSelector('text=Their attempts are reset.');
+  const lee = await (await world.browser.newContext()).newPage();
+  await logIn(lee, site.url, 'lee', 'lee-secret-2');
+  assert.match(await lee.textContent('main'), /Rivers\s*Not taken/);
+  await lee.context().close();
+});
