@@ -1,0 +1,184 @@
+// The question statistics of small fixtures, read from a quiz database on each engine, against
+// the figures tests/stats/independent_stats.py computes from the definitions (kept beside
+// each fixture as NAME.expected.json).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/data/connection.h"
+#include "stats/item_analysis.h"
+#include "stats/rasch.h"
+#include "stats/stats_output.h"
+#include "stats/stats_reader.h"
+#include "tests/server/fixture.h"
+
+namespace kelvo::test {
+namespace {
+
+using automation::OleDate;
+using nlohmann::json;
+
+json read_json(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return json::parse(in);
+}
+
+std::string fixture_path(const std::string& name) { return std::string(KELVO_STATS_FIXTURES) + "/" + name; }
+
+// Writes a fixture's tests, questions, answers, attempts and stored answers in one transaction.
+void load_fixture(const QuizDatabase& quiz, const json& fx) {
+  data::Connection conn;
+  conn.Open("File Name=" + quiz.udl_path());
+  data::Transaction tx(conn);
+  const std::int32_t test = fx.at("test").get<std::int32_t>();
+  auto i4 = [](const json& v) { return Variant::i4(v.get<std::int32_t>()); };
+  for (std::int32_t id : {test, test + 1})
+    conn.Execute("INSERT INTO Tests (ID, Name, Web) VALUES (?, ?, 'web1')",
+                 {Variant::i4(id), Variant::text("test " + std::to_string(id))});
+  for (const auto& q : fx.at("questions")) {
+    conn.Execute("INSERT INTO Questions (ID, TestID, SortOrder, FileName) VALUES (?, ?, ?, ?)",
+                 {i4(q.at("id")), Variant::i4(q.value("test", test)), i4(q.at("sort")),
+                  Variant::text(q.at("file").get<std::string>())});
+    for (const auto& a : q.at("answers"))
+      conn.Execute("INSERT INTO Answers (ID, QuestionID, Correct) VALUES (?, ?, ?)",
+                   {i4(a.at(0)), i4(q.at("id")), Variant::boolean(a.at(1).get<bool>())});
+  }
+  for (const auto& a : fx.at("attempts")) {
+    const Variant taken = a.at("taken").get<bool>() ? Variant::date(OleDate{46000.5}) : Variant::null();
+    const Variant score = a.at("score").is_null() ? Variant::null() : Variant::i2(a.at("score").get<std::int16_t>());
+    const Variant of_test = Variant::i4(a.value("test", test));
+    conn.Execute("INSERT INTO UserTest (UserID, TestID, Score, DateTaken) VALUES (?, ?, ?, ?)",
+                 {i4(a.at("user")), of_test, score, taken});
+    for (const auto& c : a.at("chosen"))
+      conn.Execute("INSERT INTO UserQuestion (UserID, TestID, QuestionID, AnswerID) VALUES (?, ?, ?, ?)",
+                   {i4(a.at("user")), of_test, i4(c.at(0)), i4(c.at(1))});
+  }
+  tx.commit();
+}
+
+// Compares two JSON values, numbers to within rounding; every difference is reported by path.
+void expect_same(const json& got, const json& want, const std::string& path) {
+  if (want.is_number() && got.is_number()) {
+    const double g = got.get<double>(), w = want.get<double>();
+    EXPECT_NEAR(g, w, 1e-9 + 1e-9 * std::fabs(w)) << path;
+    return;
+  }
+  ASSERT_EQ(got.type_name(), std::string(want.type_name())) << path << ": " << got.dump() << " vs " << want.dump();
+  if (want.is_object()) {
+    for (const auto& [key, value] : want.items()) {
+      ASSERT_TRUE(got.contains(key)) << path << "." << key;
+      expect_same(got.at(key), value, path + "." + key);
+    }
+    EXPECT_EQ(got.size(), want.size()) << path;
+  } else if (want.is_array()) {
+    ASSERT_EQ(got.size(), want.size()) << path;
+    for (std::size_t i = 0; i < want.size(); ++i) expect_same(got[i], want[i], path + "[" + std::to_string(i) + "]");
+  } else {
+    EXPECT_EQ(got, want) << path;
+  }
+}
+
+class StatsOnEngine : public ::testing::TestWithParam<Engine> {};
+
+TEST_P(StatsOnEngine, FiguresMatchTheIndependentComputation) {
+  // Each fixture shows one situation the figures must handle.
+  const char* fixtures[] = {
+      "one_attempt",        // undefined figures are null; other tests' and untaken rows ignored
+      "all_right",          // no variance anywhere, no Rasch fit
+      "all_wrong",          // unanswered (0) and foreign answer IDs score 0 and are no choice
+      "random_subset",      // questions not delivered are missing, not wrong
+      "deleted_question",   // its rows ignored; an attempt's repeated question counted once
+      "no_correct_answer",  // a question nobody can get right, one without answers
+      "generated",          // 240 attempts x 8 questions: every figure, Rasch fit, group ties
+  };
+  for (const char* name : fixtures) {
+    SCOPED_TRACE(name);
+    QuizDatabase quiz(GetParam());
+    if (quiz.skipped()) return;
+    const json fx = read_json(fixture_path(std::string(name) + ".json"));
+    load_fixture(quiz, fx);
+    data::Connection conn;
+    conn.Open("File Name=" + quiz.udl_path());
+    const json got = stats::to_json(stats::read_test_stats(conn, fx.at("test").get<std::int32_t>()));
+    expect_same(got, read_json(fixture_path(std::string(name) + ".expected.json")), name);
+  }
+}
+
+TEST_P(StatsOnEngine, UnknownTestIsItsOwnFailure) {
+  QuizDatabase quiz(GetParam());
+  if (quiz.skipped()) return;
+  data::Connection conn;
+  conn.Open("File Name=" + quiz.udl_path());
+  try {
+    stats::read_test_stats(conn, 41);
+    FAIL() << "no failure";
+  } catch (const stats::StatsError& e) {
+    EXPECT_EQ(e.kind(), stats::StatsFailure::no_such_test);
+  }
+}
+
+KELVO_ON_EVERY_ENGINE(StatsOnEngine);
+
+// Two items: only attempts with one right answer inform the fit, and then item 1 is the one
+// right with probability e1 / (e1 + e2), so b2 - b1 = log(s1 / s2); the difference's variance is
+// 1 / (n p (1 - p)) and each normalised difficulty has a quarter of it.
+TEST(RaschFit, TwoItemsByHand) {
+  const auto fit = stats::fit_rasch({30, 10}, {0, 40, 0});
+  ASSERT_TRUE(fit);
+  const double d = std::log(3.0);
+  EXPECT_NEAR(fit->difficulty[0], -d / 2, 1e-10);
+  EXPECT_NEAR(fit->difficulty[1], d / 2, 1e-10);
+  const double p = 0.75;
+  const double se = std::sqrt(1.0 / (40 * p * (1 - p)) / 4);
+  EXPECT_NEAR(fit->se[0], se, 1e-10);
+  EXPECT_NEAR(fit->se[1], se, 1e-10);
+}
+
+// Equal margins give equal difficulties, whatever the number of items.
+TEST(RaschFit, EqualItemsAreEqual) {
+  const auto fit = stats::fit_rasch({50, 50, 50, 50}, {0, 40, 40, 40, 0});
+  ASSERT_TRUE(fit);
+  for (double b : fit->difficulty) EXPECT_NEAR(b, 0.0, 1e-10);
+}
+
+TEST(RaschFit, NoFitWhereTheMaximumDoesNotExist) {
+  struct Case {
+    const char* why;
+    std::vector<std::int64_t> right, scores;
+  };
+  const Case cases[] = {
+      {"one item", {5}, {0, 0}},
+      {"an item nobody got right", {0, 10}, {0, 10, 0}},
+      {"an item everybody got right", {10, 0}, {0, 10, 0}},
+      {"an extreme score counted", {5, 5}, {1, 10, 0}},
+      {"margins of no set of attempts", {6, 5}, {0, 10, 0}},
+      {"wrong number of score counts", {5, 5}, {0, 10}},
+      {"items beyond the bound", std::vector<std::int64_t>(stats::rasch_max_items + 1, 1),
+       std::vector<std::int64_t>(stats::rasch_max_items + 2, 0)},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(stats::fit_rasch(c.right, c.scores)) << c.why;
+}
+
+// The undefined figures are JSON null, never NaN or infinity.
+TEST(StatsJson, UndefinedFiguresAreNull) {
+  stats::ItemAnalysis analysis(3, {{1, "a.htm", {{10, true}, {11, false}}}});
+  analysis.add_attempt(7, std::nullopt);
+  analysis.add_stored_answer(7, 1, 10);
+  const json j = stats::to_json(analysis.finish());
+  for (const char* key : {"mean", "median", "sd", "skewness", "kurtosis", "alpha", "sem"})
+    EXPECT_TRUE(j.at("test").at(key).is_null()) << key;
+  const json& q = j.at("questions").at(0);
+  EXPECT_EQ(q.at("facility"), 1.0);
+  for (const char* key : {"sd", "discrimination", "alpha_if_deleted", "rasch_difficulty", "rasch_se"})
+    EXPECT_TRUE(q.at(key).is_null()) << key;
+  EXPECT_EQ(q.at("flags"), json({"easy", "distractor never chosen", "no variance"}));
+}
+
+}  // namespace
+}  // namespace kelvo::test
