@@ -4,85 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "platform/data/connection.h"
 #include "stats/item_analysis.h"
 #include "stats/rasch.h"
 #include "stats/stats_output.h"
 #include "stats/stats_reader.h"
-#include "tests/server/fixture.h"
+#include "platform/data/connection.h"
+#include "tests/stats/stats_fixture.h"
 
 namespace kelvo::test {
 namespace {
 
-using automation::OleDate;
 using nlohmann::json;
-
-json read_json(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  return json::parse(in);
-}
-
-std::string fixture_path(const std::string& name) { return std::string(KELVO_STATS_FIXTURES) + "/" + name; }
-
-// Writes a fixture's tests, questions, answers, attempts and stored answers in one transaction.
-void load_fixture(const QuizDatabase& quiz, const json& fx) {
-  data::Connection conn;
-  conn.Open("File Name=" + quiz.udl_path());
-  data::Transaction tx(conn);
-  const std::int32_t test = fx.at("test").get<std::int32_t>();
-  auto i4 = [](const json& v) { return Variant::i4(v.get<std::int32_t>()); };
-  for (std::int32_t id : {test, test + 1})
-    conn.Execute("INSERT INTO Tests (ID, Name, Web) VALUES (?, ?, 'web1')",
-                 {Variant::i4(id), Variant::text("test " + std::to_string(id))});
-  for (const auto& q : fx.at("questions")) {
-    conn.Execute("INSERT INTO Questions (ID, TestID, SortOrder, FileName) VALUES (?, ?, ?, ?)",
-                 {i4(q.at("id")), Variant::i4(q.value("test", test)), i4(q.at("sort")),
-                  Variant::text(q.at("file").get<std::string>())});
-    for (const auto& a : q.at("answers"))
-      conn.Execute("INSERT INTO Answers (ID, QuestionID, Correct) VALUES (?, ?, ?)",
-                   {i4(a.at(0)), i4(q.at("id")), Variant::boolean(a.at(1).get<bool>())});
-  }
-  for (const auto& a : fx.at("attempts")) {
-    const Variant taken = a.at("taken").get<bool>() ? Variant::date(OleDate{46000.5}) : Variant::null();
-    const Variant score = a.at("score").is_null() ? Variant::null() : Variant::i2(a.at("score").get<std::int16_t>());
-    const Variant of_test = Variant::i4(a.value("test", test));
-    conn.Execute("INSERT INTO UserTest (UserID, TestID, Score, DateTaken) VALUES (?, ?, ?, ?)",
-                 {i4(a.at("user")), of_test, score, taken});
-    for (const auto& c : a.at("chosen"))
-      conn.Execute("INSERT INTO UserQuestion (UserID, TestID, QuestionID, AnswerID) VALUES (?, ?, ?, ?)",
-                   {i4(a.at("user")), of_test, i4(c.at(0)), i4(c.at(1))});
-  }
-  tx.commit();
-}
-
-// Compares two JSON values, numbers to within rounding; every difference is reported by path.
-void expect_same(const json& got, const json& want, const std::string& path) {
-  if (want.is_number() && got.is_number()) {
-    const double g = got.get<double>(), w = want.get<double>();
-    EXPECT_NEAR(g, w, 1e-9 + 1e-9 * std::fabs(w)) << path;
-    return;
-  }
-  ASSERT_EQ(got.type_name(), std::string(want.type_name())) << path << ": " << got.dump() << " vs " << want.dump();
-  if (want.is_object()) {
-    for (const auto& [key, value] : want.items()) {
-      ASSERT_TRUE(got.contains(key)) << path << "." << key;
-      expect_same(got.at(key), value, path + "." + key);
-    }
-    EXPECT_EQ(got.size(), want.size()) << path;
-  } else if (want.is_array()) {
-    ASSERT_EQ(got.size(), want.size()) << path;
-    for (std::size_t i = 0; i < want.size(); ++i) expect_same(got[i], want[i], path + "[" + std::to_string(i) + "]");
-  } else {
-    EXPECT_EQ(got, want) << path;
-  }
-}
 
 class StatsOnEngine : public ::testing::TestWithParam<Engine> {};
 
@@ -101,12 +38,12 @@ TEST_P(StatsOnEngine, FiguresMatchTheIndependentComputation) {
     SCOPED_TRACE(name);
     QuizDatabase quiz(GetParam());
     if (quiz.skipped()) return;
-    const json fx = read_json(fixture_path(std::string(name) + ".json"));
-    load_fixture(quiz, fx);
+    const json fx = read_stats_json(std::string(name) + ".json");
+    load_stats_fixture(quiz, fx);
     data::Connection conn;
     conn.Open("File Name=" + quiz.udl_path());
     const json got = stats::to_json(stats::read_test_stats(conn, fx.at("test").get<std::int32_t>()));
-    expect_same(got, read_json(fixture_path(std::string(name) + ".expected.json")), name);
+    expect_same_figures(got, read_stats_json(std::string(name) + ".expected.json"), name);
   }
 }
 

@@ -1,0 +1,110 @@
+// Question statistics of one large test (100,000 attempts x 50 questions, 5 million stored
+// answers) beside the three crosstab reports on the same data, on the engine that
+// KELVO_BENCH_ENGINE names (SQLite by default; postgres with scripts/with-postgres.sh).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <memory>
+#include <string>
+
+#include "bench/bench_data.h"
+#include "bench/heap_counter.h"
+#include "platform/data/connection.h"
+#include "server/database.h"
+#include "stats/stats_reader.h"
+
+namespace kelvo::bench {
+namespace {
+
+constexpr int attempts = 100000;
+
+// One test of 50 questions, every question delivered in order; every second of the 200,000
+// users took it, so it has 100,000 attempts.
+QuizWeb& stats_web() {
+  static std::unique_ptr<QuizWeb> web = [] {
+    WebShape shape;
+    shape.tests = 1;
+    shape.questions_per_test = 50;
+    shape.answers_per_question = 4;
+    shape.users = 2 * attempts;
+    shape.tests_per_user = 1;
+    shape.engine = engine_from_environment();
+    return std::make_unique<QuizWeb>(shape);
+  }();
+  return *web;
+}
+
+double megabytes(std::size_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
+// The process's resident high-water mark so far (it never goes down).
+double peak_rss_mb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void finish(benchmark::State& state, std::size_t heap_peak) {
+  state.counters["heap_peak_MB"] = megabytes(heap_peak);
+  state.counters["process_peak_RSS_MB"] = peak_rss_mb();
+  state.SetLabel(engine_label(stats_web().engine()));
+}
+
+void BM_TestStats(benchmark::State& state) {
+  QuizWeb& web = stats_web();
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    const std::size_t base = reset_heap_peak();
+    data::Connection conn;
+    conn.Open("File Name=" + web.udl_path());
+    const stats::TestStats s = stats::read_test_stats(conn, 1);
+    if (s.attempts != attempts || s.questions != 50) state.SkipWithError("not the generated test");
+    benchmark::DoNotOptimize(s.questions_stats.data());
+    peak = std::max(peak, heap_peak() - base);
+  }
+  finish(state, peak);
+}
+
+// A report member, including the release of the recordset it hands back.
+template <typename Call>
+void run_report(benchmark::State& state, Call call) {
+  server::Database instance(stats_web().udl_path());
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    const std::size_t base = reset_heap_peak();
+    server::RecordsetRef rs = call(instance);
+    if (!rs) {
+      state.SkipWithError(instance.ErrorMessage().c_str());
+      return;
+    }
+    rs.reset();
+    peak = std::max(peak, heap_peak() - base);
+  }
+  finish(state, peak);
+}
+
+void BM_GetTestQuestionResults(benchmark::State& state) {
+  run_report(state, [](server::Database& d) { return d.GetTestQuestionResults(1); });
+}
+void BM_GetTestUserResults(benchmark::State& state) {
+  run_report(state, [](server::Database& d) { return d.GetTestUserResults("1"); });
+}
+// As many of the attempts' users as an ID list holds (32,767 characters).
+void BM_GetUserTestResults(benchmark::State& state) {
+  std::string list;
+  for (int u = 1; u <= 2 * attempts; u += 2) {
+    const std::string next = (list.empty() ? "" : ",") + std::to_string(u);
+    if (list.size() + next.size() > 32767) break;
+    list += next;
+  }
+  run_report(state, [&](server::Database& d) { return d.GetUserTestResults(list); });
+}
+
+BENCHMARK(BM_TestStats)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_GetTestQuestionResults)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_GetTestUserResults)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_GetUserTestResults)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+}  // namespace kelvo::bench
+
+BENCHMARK_MAIN();
