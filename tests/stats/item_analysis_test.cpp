@@ -79,7 +79,7 @@ TEST(RaschFit, TwoItemsByHand) {
 
 // Equal margins give equal difficulties, whatever the number of items.
 TEST(RaschFit, EqualItemsAreEqual) {
-  const auto fit = stats::fit_rasch({50, 50, 50, 50}, {0, 40, 40, 40, 0});
+  const auto fit = stats::fit_rasch({60, 60, 60, 60}, {0, 40, 40, 40, 0});
   ASSERT_TRUE(fit);
   for (double b : fit->difficulty) EXPECT_NEAR(b, 0.0, 1e-10);
 }
