@@ -2,8 +2,9 @@
 // answers) beside the three crosstab reports on the same data, on the engine that
 // KELVO_BENCH_ENGINE names (SQLite by default; postgres with scripts/with-postgres.sh).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
+#include <algorithm>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -36,23 +37,33 @@ QuizWeb& stats_web() {
 
 double megabytes(std::size_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
-// The process's resident high-water mark so far (it never goes down).
-double peak_rss_mb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+// The process's resident high-water mark (VmHWM), which Linux sets back to the present
+// resident size when "5" is written to /proc/self/clear_refs: the peak of one call, the
+// engine's cache and every library's memory included, not only the C++ heap.
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+double status_mb(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field, 0) == 0) return std::stod(line.substr(field.size())) / 1024.0;  // kB
+  return 0.0;
 }
+double peak_rss_mb() { return status_mb("VmHWM:"); }
 
-void finish(benchmark::State& state, std::size_t heap_peak) {
+// The resident size before the calls (the generated web's description is part of it) and the
+// highest it reached during one.
+void finish(benchmark::State& state, std::size_t heap_peak, double rss_peak) {
   state.counters["heap_peak_MB"] = megabytes(heap_peak);
-  state.counters["process_peak_RSS_MB"] = peak_rss_mb();
+  state.counters["process_RSS_before_MB"] = status_mb("VmRSS:");
+  state.counters["process_peak_RSS_MB"] = rss_peak;
   state.SetLabel(engine_label(stats_web().engine()));
 }
 
 void BM_TestStats(benchmark::State& state) {
   QuizWeb& web = stats_web();
   std::size_t peak = 0;
+  double rss = 0;
   for (auto _ : state) {
+    reset_peak_rss();
     const std::size_t base = reset_heap_peak();
     data::Connection conn;
     conn.Open("File Name=" + web.udl_path());
@@ -60,8 +71,9 @@ void BM_TestStats(benchmark::State& state) {
     if (s.attempts != attempts || s.questions != 50) state.SkipWithError("not the generated test");
     benchmark::DoNotOptimize(s.questions_stats.data());
     peak = std::max(peak, heap_peak() - base);
+    rss = std::max(rss, peak_rss_mb());
   }
-  finish(state, peak);
+  finish(state, peak, rss);
 }
 
 // A report member, including the release of the recordset it hands back.
@@ -69,7 +81,9 @@ template <typename Call>
 void run_report(benchmark::State& state, Call call) {
   server::Database instance(stats_web().udl_path());
   std::size_t peak = 0;
+  double rss = 0;
   for (auto _ : state) {
+    reset_peak_rss();
     const std::size_t base = reset_heap_peak();
     server::RecordsetRef rs = call(instance);
     if (!rs) {
@@ -78,8 +92,9 @@ void run_report(benchmark::State& state, Call call) {
     }
     rs.reset();
     peak = std::max(peak, heap_peak() - base);
+    rss = std::max(rss, peak_rss_mb());
   }
-  finish(state, peak);
+  finish(state, peak, rss);
 }
 
 void BM_GetTestQuestionResults(benchmark::State& state) {
