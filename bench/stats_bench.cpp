@@ -51,9 +51,9 @@ double peak_rss_mb() { return status_mb("VmHWM:"); }
 
 // The resident size before the calls (the generated web's description is part of it) and the
 // highest it reached during one.
-void finish(benchmark::State& state, std::size_t heap_peak, double rss_peak) {
+void finish(benchmark::State& state, std::size_t heap_peak, double rss_before, double rss_peak) {
   state.counters["heap_peak_MB"] = megabytes(heap_peak);
-  state.counters["process_RSS_before_MB"] = status_mb("VmRSS:");
+  state.counters["process_RSS_before_MB"] = rss_before;
   state.counters["process_peak_RSS_MB"] = rss_peak;
   state.SetLabel(engine_label(stats_web().engine()));
 }
@@ -62,6 +62,7 @@ void BM_TestStats(benchmark::State& state) {
   QuizWeb& web = stats_web();
   std::size_t peak = 0;
   double rss = 0;
+  const double before = status_mb("VmRSS:");
   for (auto _ : state) {
     reset_peak_rss();
     const std::size_t base = reset_heap_peak();
@@ -73,7 +74,7 @@ void BM_TestStats(benchmark::State& state) {
     peak = std::max(peak, heap_peak() - base);
     rss = std::max(rss, peak_rss_mb());
   }
-  finish(state, peak, rss);
+  finish(state, peak, before, rss);
 }
 
 // A report member, including the release of the recordset it hands back.
@@ -82,6 +83,7 @@ void run_report(benchmark::State& state, Call call) {
   server::Database instance(stats_web().udl_path());
   std::size_t peak = 0;
   double rss = 0;
+  const double before = status_mb("VmRSS:");
   for (auto _ : state) {
     reset_peak_rss();
     const std::size_t base = reset_heap_peak();
@@ -94,7 +96,7 @@ void run_report(benchmark::State& state, Call call) {
     peak = std::max(peak, heap_peak() - base);
     rss = std::max(rss, peak_rss_mb());
   }
-  finish(state, peak, rss);
+  finish(state, peak, before, rss);
 }
 
 void BM_GetTestQuestionResults(benchmark::State& state) {
