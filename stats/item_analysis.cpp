@@ -92,6 +92,7 @@ void ItemAnalysis::add_attempt(std::int32_t user_id, std::optional<int> score) {
   if (!attempt_of_user_.emplace(user_id, static_cast<std::uint32_t>(attempts_.size())).second) return;
   // A stored score outside 0..100 is counted at the nearer end.
   attempts_.push_back({user_id, score ? std::clamp(*score, 0, 100) : -1});
+  has_run_.push_back(0);
 }
 
 void ItemAnalysis::add_stored_answer(std::int32_t user_id, std::int32_t question_id, std::int32_t answer_id) {
@@ -105,8 +106,19 @@ void ItemAnalysis::add_stored_answer(std::int32_t user_id, std::int32_t question
   std::uint32_t choice = no_choice;
   const auto answer = choice_of_answer_.find(answer_id);
   if (answer != choice_of_answer_.end() && (answer->second >> 16) == slot->second) choice = answer->second & 0xFFFF;
-  row_attempt_.push_back(attempt->second);
+  // A new run of rows when the attempt changes; an attempt with a second run means the rows
+  // did not arrive grouped by attempt.
+  const std::uint32_t a = attempt->second;
+  if (runs_.empty() || runs_.back().attempt != a) {
+    if (has_run_[a]) grouped_ = false;
+    has_run_[a] = 1;
+    runs_.push_back({a, row_item_.size()});
+  }
   row_item_.push_back(slot->second << 16 | choice);
+}
+
+void ItemAnalysis::reserve_stored_answers(std::int64_t expected) {
+  row_item_.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(expected, 0, max_stored_answers)));
 }
 
 TestStats ItemAnalysis::finish() {
@@ -117,19 +129,31 @@ TestStats ItemAnalysis::finish() {
   out.attempts = static_cast<std::int64_t>(attempts);
   out.questions = static_cast<std::int64_t>(k);
 
-  // The stored answers grouped by attempt (a counting sort that keeps their order of arrival),
-  // each attempt's repeats of a question dropped.
-  std::vector<std::size_t> start(attempts + 1, 0);
-  for (std::uint32_t a : row_attempt_) ++start[a + 1];
-  std::partial_sum(start.begin(), start.end(), start.begin());
-  std::vector<std::uint32_t> items(row_item_.size());
-  {
-    std::vector<std::size_t> next(start.begin(), start.end() - 1);
-    for (std::size_t r = 0; r < row_item_.size(); ++r) items[next[row_attempt_[r]]++] = row_item_[r];
+  // Each attempt's stored answers as [begin, end) of `items`. They usually arrive grouped by
+  // attempt (one run each) and stay where they are; otherwise the runs are laid out by attempt
+  // in order of arrival (a counting sort).
+  std::vector<std::size_t> row_begin(attempts, 0), row_end(attempts, 0);
+  std::vector<std::uint32_t> items;
+  auto run_end = [&](std::size_t r) { return r + 1 < runs_.size() ? runs_[r + 1].start : row_item_.size(); };
+  if (grouped_) {
+    for (std::size_t r = 0; r < runs_.size(); ++r) {
+      row_begin[runs_[r].attempt] = runs_[r].start;
+      row_end[runs_[r].attempt] = run_end(r);
+    }
+    items = std::move(row_item_);
+  } else {
+    std::vector<std::size_t> offset(attempts + 1, 0);
+    for (std::size_t r = 0; r < runs_.size(); ++r) offset[runs_[r].attempt + 1] += run_end(r) - runs_[r].start;
+    std::partial_sum(offset.begin(), offset.end(), offset.begin());
+    items.resize(row_item_.size());
+    for (std::size_t a = 0; a < attempts; ++a) row_begin[a] = row_end[a] = offset[a];
+    for (std::size_t r = 0; r < runs_.size(); ++r) {
+      const std::uint32_t a = runs_[r].attempt;
+      for (std::size_t i = runs_[r].start; i < run_end(r); ++i) items[row_end[a]++] = row_item_[i];
+    }
   }
-  row_attempt_ = {};
   row_item_ = {};
-  std::vector<std::size_t> end(attempts);
+  runs_ = {};
   std::vector<std::uint32_t> seen(k, 0);  // the attempt (+1) that last delivered the question
   auto is_right = [&](std::uint32_t item) {
     const std::uint32_t choice = item & 0xFFFF;
@@ -145,19 +169,19 @@ TestStats ItemAnalysis::finish() {
   std::array<std::int64_t, 101> score_count{};
   for (std::size_t a = 0; a < attempts; ++a) {
     if (attempts_[a].score >= 0) ++score_count[static_cast<std::size_t>(attempts_[a].score)];
-    std::size_t kept = start[a];
+    std::size_t kept = row_begin[a];
     std::uint32_t t = 0;
-    for (std::size_t r = start[a]; r < start[a + 1]; ++r) {
+    for (std::size_t r = row_begin[a]; r < row_end[a]; ++r) {
       const std::uint32_t q = items[r] >> 16;
       if (seen[q] == a + 1) continue;
       seen[q] = static_cast<std::uint32_t>(a + 1);
       items[kept++] = items[r];
       t += is_right(items[r]) ? 1 : 0;
     }
-    end[a] = kept;
+    row_end[a] = kept;
     total[a] = t;
     const std::int64_t tt = t;
-    for (std::size_t r = start[a]; r < kept; ++r) {
+    for (std::size_t r = row_begin[a]; r < kept; ++r) {
       const std::uint32_t q = items[r] >> 16;
       const std::int64_t x = is_right(items[r]) ? 1 : 0;
       ++n[q];
@@ -166,12 +190,12 @@ TestStats ItemAnalysis::finish() {
       sum_t2[q] += tt * tt;
       sum_xt[q] += x * tt;
     }
-    if (kept - start[a] == k && k > 0) {
+    if (kept - row_begin[a] == k && k > 0) {
       complete[a] = 1;
       ++complete_count;
       complete_t += tt;
       complete_t2 += tt * tt;
-      for (std::size_t r = start[a]; r < kept; ++r) {
+      for (std::size_t r = row_begin[a]; r < kept; ++r) {
         const std::uint32_t q = items[r] >> 16;
         const std::int64_t x = is_right(items[r]) ? 1 : 0;
         complete_right[q] += x;
@@ -219,7 +243,7 @@ TestStats ItemAnalysis::finish() {
     for (const auto& [id, correct] : questions_[q].answers) qs.answers.push_back({id, correct, 0, 0, 0});
   }
   for (std::size_t a = 0; a < attempts; ++a)
-    for (std::size_t r = start[a]; r < end[a]; ++r) {
+    for (std::size_t r = row_begin[a]; r < row_end[a]; ++r) {
       const std::uint32_t choice = items[r] & 0xFFFF;
       if (choice == no_choice) continue;
       AnswerStats& answer = out.questions_stats[items[r] >> 16].answers[choice];
@@ -272,12 +296,12 @@ TestStats ItemAnalysis::finish() {
     for (std::size_t a = 0; a < attempts; ++a) {
       if (!complete[a]) continue;
       std::size_t score = 0;
-      for (std::size_t r = start[a]; r < end[a]; ++r)
+      for (std::size_t r = row_begin[a]; r < row_end[a]; ++r)
         if (fitted[items[r] >> 16] && is_right(items[r])) ++score;
       if (score == 0 || score == m) continue;
       ++included;
       ++fit_scores[score];
-      for (std::size_t r = start[a]; r < end[a]; ++r)
+      for (std::size_t r = row_begin[a]; r < row_end[a]; ++r)
         if (fitted[items[r] >> 16] && is_right(items[r])) ++fit_right[items[r] >> 16];
     }
     bool changed = false;

@@ -70,8 +70,9 @@ struct QuestionInfo {
 };
 
 // Collects one test's attempts and stored answers, in any order, and computes the figures.
-// Memory: the attempts (user, score, total) and four bytes per stored answer of an attempt,
-// which the upper and lower groups need once every attempt's total is known.
+// Memory: the attempts (user, score, total) and four bytes per stored answer of an attempt
+// (its question and choice), which the upper and lower groups need once every attempt's total
+// is known; the rest are sums per question and per answer.
 class ItemAnalysis {
  public:
   ItemAnalysis(std::int32_t test_id, std::vector<QuestionInfo> questions);
@@ -82,6 +83,8 @@ class ItemAnalysis {
   // test's (or are deleted) and repeats of a question within an attempt are ignored; an answer
   // that is not one of the question's (0 for unanswered) scores 0 and counts as no choice.
   void add_stored_answer(std::int32_t user_id, std::int32_t question_id, std::int32_t answer_id);
+  // Room for this many stored answers at once, so that holding them never needs twice the room.
+  void reserve_stored_answers(std::int64_t expected);
 
   TestStats finish();
 
@@ -95,9 +98,15 @@ class ItemAnalysis {
   std::unordered_map<std::int32_t, std::uint32_t> question_slot_;
   std::unordered_map<std::int32_t, std::uint32_t> attempt_of_user_;
   std::vector<Attempt> attempts_;
-  // Each stored answer as (attempt, question << 16 | choice), choice 0xFFFF for none.
-  std::vector<std::uint32_t> row_attempt_;
+  // Each stored answer as question << 16 | choice (0xFFFF for none), in runs of one attempt.
+  struct Run {
+    std::uint32_t attempt;
+    std::size_t start;
+  };
   std::vector<std::uint32_t> row_item_;
+  std::vector<Run> runs_;
+  std::vector<char> has_run_;  // per attempt
+  bool grouped_ = true;        // every attempt's rows arrived in one run
   std::unordered_map<std::int32_t, std::uint32_t> choice_of_answer_;  // answer ID -> question << 16 | choice
 };
 

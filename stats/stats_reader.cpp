@@ -31,10 +31,13 @@ std::optional<std::int32_t> whole(const Variant& v) {
 
 TestStats read_test_stats(data::Connection& conn, std::int32_t test_id) {
   const std::vector<Variant> test{Variant::i4(test_id)};
+  std::int32_t subset = 0;  // questions delivered to each attempt, 0 for all
   {
     Recordset rs;
-    rs.Open("SELECT ID FROM Tests WHERE ID = ?", conn, CursorType::ForwardOnly, LockType::ReadOnly, test);
+    rs.Open("SELECT QuestionSubsetCount FROM Tests WHERE ID = ?", conn, CursorType::ForwardOnly, LockType::ReadOnly,
+            test);
     if (rs.Eof()) throw StatsError(StatsFailure::no_such_test, "There is no test with ID " + std::to_string(test_id) + ".");
+    subset = whole(rs.Value(0)).value_or(0);
   }
 
   // The test's questions in its order; deleted ones are left out, as delivery leaves them out.
@@ -76,7 +79,11 @@ TestStats read_test_stats(data::Connection& conn, std::int32_t test_id) {
     }
   }
 
+  const std::int64_t delivered = subset > 0 && static_cast<std::size_t>(subset) < questions.size()
+                                     ? subset
+                                     : static_cast<std::int64_t>(questions.size());
   ItemAnalysis analysis(test_id, std::move(questions));
+  std::int64_t attempts = 0;
   {
     Recordset rs;
     rs.Open("SELECT UserID, Score FROM UserTest WHERE TestID = ? AND DateTaken IS NOT NULL", conn,
@@ -86,8 +93,10 @@ TestStats read_test_stats(data::Connection& conn, std::int32_t test_id) {
       if (!user) continue;
       const auto score = whole(rs.Value(1));
       analysis.add_attempt(*user, score ? std::optional<int>(*score) : std::nullopt);
+      ++attempts;
     }
   }
+  analysis.reserve_stored_answers(attempts * delivered);
   {
     // The one pass over the stored answers, in whatever order the engine reads them.
     Recordset rs;

@@ -3,7 +3,9 @@
 // each fixture as NAME.expected.json).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,44 @@ TEST_P(StatsOnEngine, UnknownTestIsItsOwnFailure) {
 }
 
 KELVO_ON_EVERY_ENGINE(StatsOnEngine);
+
+// The engines hand an attempt's stored answers over together, but nothing promises it: the same
+// rows dealt out one attempt after another in turn give the same figures.
+TEST(ItemAnalysisOrder, InterleavedAttemptsGiveTheSameFigures) {
+  for (const char* name : {"generated", "deleted_question"}) {
+    SCOPED_TRACE(name);
+    const json fx = read_stats_json(std::string(name) + ".json");
+    std::vector<stats::QuestionInfo> questions;
+    json live = json::array();
+    for (const auto& q : fx.at("questions"))
+      if (q.value("test", 7) == 7 && q.at("file") != "File_Deleted") live.push_back(q);
+    std::stable_sort(live.begin(), live.end(), [](const json& x, const json& y) {
+      return std::pair(x.at("sort").get<int>(), x.at("id").get<int>()) < std::pair(y.at("sort").get<int>(), y.at("id").get<int>());
+    });
+    for (const auto& q : live) {
+      stats::QuestionInfo info{q.at("id").get<std::int32_t>(), q.at("file").get<std::string>(), {}};
+      for (const auto& a : q.at("answers")) info.answers.emplace_back(a.at(0).get<std::int32_t>(), a.at(1).get<bool>());
+      questions.push_back(std::move(info));
+    }
+    stats::ItemAnalysis analysis(7, questions);
+    for (const auto& a : fx.at("attempts"))
+      if (a.at("taken").get<bool>() && a.value("test", 7) == 7)
+        analysis.add_attempt(a.at("user").get<std::int32_t>(), a.at("score").get<int>());
+    // Round after round, each attempt's next stored answer.
+    for (std::size_t round = 0;; ++round) {
+      bool any = false;
+      for (const auto& a : fx.at("attempts")) {
+        if (round >= a.at("chosen").size() || a.value("test", 7) != 7) continue;
+        any = true;
+        const auto& c = a.at("chosen")[round];
+        analysis.add_stored_answer(a.at("user").get<std::int32_t>(), c.at(0).get<std::int32_t>(),
+                                   c.at(1).get<std::int32_t>());
+      }
+      if (!any) break;
+    }
+    expect_same_figures(stats::to_json(analysis.finish()), read_stats_json(std::string(name) + ".expected.json"), name);
+  }
+}
 
 // Two items: only attempts with one right answer inform the fit, and then item 1 is the one
 // right with probability e1 / (e1 + e2), so b2 - b1 = log(s1 / s2); the difference's variance is
