@@ -74,7 +74,8 @@ void score_figures(const std::array<std::int64_t, 101>& count, TestStats& out) {
 ItemAnalysis::ItemAnalysis(std::int32_t test_id, std::vector<QuestionInfo> questions)
     : test_id_(test_id), questions_(std::move(questions)) {
   if (questions_.size() > max_questions)
-    throw StatsError(StatsFailure::too_large, "The test has more than " + std::to_string(max_questions) + " questions.");
+    throw StatsError(StatsFailure::too_large,
+                     "The test has more than " + std::to_string(max_questions) + " questions.");
   for (std::uint32_t q = 0; q < questions_.size(); ++q) {
     const auto& question = questions_[q];
     if (question.answers.size() > max_answers_per_question)
@@ -112,7 +113,7 @@ void ItemAnalysis::add_stored_answer(std::int32_t user_id, std::int32_t question
   if (runs_.empty() || runs_.back().attempt != a) {
     if (has_run_[a]) grouped_ = false;
     has_run_[a] = 1;
-    runs_.push_back({a, row_item_.size()});
+    runs_.push_back({a, static_cast<std::uint32_t>(row_item_.size())});
   }
   row_item_.push_back(slot->second << 16 | choice);
 }
@@ -134,7 +135,9 @@ TestStats ItemAnalysis::finish() {
   // in order of arrival (a counting sort).
   std::vector<std::size_t> row_begin(attempts, 0), row_end(attempts, 0);
   std::vector<std::uint32_t> items;
-  auto run_end = [&](std::size_t r) { return r + 1 < runs_.size() ? runs_[r + 1].start : row_item_.size(); };
+  auto run_end = [&](std::size_t r) -> std::size_t {
+    return r + 1 < runs_.size() ? runs_[r + 1].start : row_item_.size();
+  };
   if (grouped_) {
     for (std::size_t r = 0; r < runs_.size(); ++r) {
       row_begin[runs_[r].attempt] = runs_[r].start;
@@ -210,7 +213,8 @@ TestStats ItemAnalysis::finish() {
   const Wide nc = complete_count;
   const Wide total_variance = nc * complete_t2 - complete_t * complete_t;
   Wide item_variances = 0;
-  for (std::size_t q = 0; q < k; ++q) item_variances += nc * complete_right[q] - Wide(complete_right[q]) * complete_right[q];
+  for (std::size_t q = 0; q < k; ++q)
+    item_variances += nc * complete_right[q] - Wide(complete_right[q]) * complete_right[q];
   if (complete_count >= 2) {
     out.alpha = cronbach(static_cast<std::int64_t>(k), item_variances, total_variance);
     if (out.alpha) {
@@ -330,7 +334,8 @@ TestStats ItemAnalysis::finish() {
     if (qs.discrimination && *qs.discrimination < 0) flags.push_back("negative discrimination");
     if (qs.discrimination && *qs.discrimination >= 0 && *qs.discrimination <= 0.15)
       flags.push_back("weak discrimination");
-    if (qs.attempts > 0 && std::any_of(qs.answers.begin(), qs.answers.end(), [](const AnswerStats& a) { return !a.correct && a.chosen == 0; }))
+    const auto unchosen_distractor = [](const AnswerStats& a) { return !a.correct && a.chosen == 0; };
+    if (qs.attempts > 0 && std::any_of(qs.answers.begin(), qs.answers.end(), unchosen_distractor))
       flags.push_back("distractor never chosen");
     flags.insert(flags.end(), qs.flags.begin(), qs.flags.end());
     qs.flags = std::move(flags);

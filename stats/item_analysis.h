@@ -29,7 +29,7 @@ class StatsError : public std::runtime_error {
 inline constexpr std::size_t max_questions = 10000;
 inline constexpr std::size_t max_answers_per_question = 1000;
 inline constexpr std::int64_t max_attempts = 10'000'000;
-inline constexpr std::int64_t max_stored_answers = 200'000'000;
+inline constexpr std::int64_t max_stored_answers = 50'000'000;
 
 struct AnswerStats {
   std::int32_t id = 0;
@@ -101,7 +101,7 @@ class ItemAnalysis {
   // Each stored answer as question << 16 | choice (0xFFFF for none), in runs of one attempt.
   struct Run {
     std::uint32_t attempt;
-    std::size_t start;
+    std::uint32_t start;  // below max_stored_answers
   };
   std::vector<std::uint32_t> row_item_;
   std::vector<Run> runs_;

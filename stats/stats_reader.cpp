@@ -36,7 +36,8 @@ TestStats read_test_stats(data::Connection& conn, std::int32_t test_id) {
     Recordset rs;
     rs.Open("SELECT QuestionSubsetCount FROM Tests WHERE ID = ?", conn, CursorType::ForwardOnly, LockType::ReadOnly,
             test);
-    if (rs.Eof()) throw StatsError(StatsFailure::no_such_test, "There is no test with ID " + std::to_string(test_id) + ".");
+    if (rs.Eof())
+      throw StatsError(StatsFailure::no_such_test, "There is no test with ID " + std::to_string(test_id) + ".");
     subset = whole(rs.Value(0)).value_or(0);
   }
 
@@ -55,7 +56,8 @@ TestStats read_test_stats(data::Connection& conn, std::int32_t test_id) {
       slot.emplace(q.id, questions.size());
       questions.push_back(std::move(q));
       if (questions.size() > max_questions)
-        throw StatsError(StatsFailure::too_large, "The test has more than " + std::to_string(max_questions) + " questions.");
+        throw StatsError(StatsFailure::too_large,
+                         "The test has more than " + std::to_string(max_questions) + " questions.");
     }
   }
   {

@@ -75,7 +75,8 @@ TEST(ItemAnalysisOrder, InterleavedAttemptsGiveTheSameFigures) {
     for (const auto& q : fx.at("questions"))
       if (q.value("test", 7) == 7 && q.at("file") != "File_Deleted") live.push_back(q);
     std::stable_sort(live.begin(), live.end(), [](const json& x, const json& y) {
-      return std::pair(x.at("sort").get<int>(), x.at("id").get<int>()) < std::pair(y.at("sort").get<int>(), y.at("id").get<int>());
+      return std::pair(x.at("sort").get<int>(), x.at("id").get<int>()) <
+             std::pair(y.at("sort").get<int>(), y.at("id").get<int>());
     });
     for (const auto& q : live) {
       stats::QuestionInfo info{q.at("id").get<std::int32_t>(), q.at("file").get<std::string>(), {}};
