@@ -109,9 +109,10 @@ void BM_GetTestUserResults(benchmark::State& state) {
 void BM_GetUserTestResults(benchmark::State& state) {
   std::string list;
   for (int u = 1; u <= 2 * attempts; u += 2) {
-    const std::string next = (list.empty() ? "" : ",") + std::to_string(u);
-    if (list.size() + next.size() > 32767) break;
-    list += next;
+    const std::string id = std::to_string(u);
+    if (list.size() + 1 + id.size() > 32767) break;
+    if (!list.empty()) list += ',';
+    list += id;
   }
   run_report(state, [&](server::Database& d) { return d.GetUserTestResults(list); });
 }
