@@ -49,54 +49,51 @@ double status_mb(const std::string& field) {
 }
 double peak_rss_mb() { return status_mb("VmHWM:"); }
 
-// The resident size before the calls (the generated web's description is part of it) and the
-// highest it reached during one.
-void finish(benchmark::State& state, std::size_t heap_peak, double rss_before, double rss_peak) {
-  state.counters["heap_peak_MB"] = megabytes(heap_peak);
-  state.counters["process_RSS_before_MB"] = rss_before;
-  state.counters["process_peak_RSS_MB"] = rss_peak;
-  state.SetLabel(engine_label(stats_web().engine()));
-}
-
-void BM_TestStats(benchmark::State& state) {
-  QuizWeb& web = stats_web();
-  std::size_t peak = 0;
+// Runs `call` once per iteration (it answers an error text, empty when it went well) and
+// reports the highest heap and resident peaks of one call, beside the resident size before the
+// calls (the generated web's description is part of it).
+template <typename Call>
+void measure(benchmark::State& state, Call call) {
+  std::size_t heap = 0;
   double rss = 0;
   const double before = status_mb("VmRSS:");
   for (auto _ : state) {
     reset_peak_rss();
     const std::size_t base = reset_heap_peak();
+    if (const std::string failed = call(); !failed.empty()) {
+      state.SkipWithError(failed.c_str());
+      return;
+    }
+    heap = std::max(heap, heap_peak() - base);
+    rss = std::max(rss, peak_rss_mb());
+  }
+  state.counters["heap_peak_MB"] = megabytes(heap);
+  state.counters["process_RSS_before_MB"] = before;
+  state.counters["process_peak_RSS_MB"] = rss;
+  state.SetLabel(engine_label(stats_web().engine()));
+}
+
+void BM_TestStats(benchmark::State& state) {
+  QuizWeb& web = stats_web();
+  measure(state, [&]() -> std::string {
     data::Connection conn;
     conn.Open("File Name=" + web.udl_path());
     const stats::TestStats s = stats::read_test_stats(conn, 1);
-    if (s.attempts != attempts || s.questions != 50) state.SkipWithError("not the generated test");
     benchmark::DoNotOptimize(s.questions_stats.data());
-    peak = std::max(peak, heap_peak() - base);
-    rss = std::max(rss, peak_rss_mb());
-  }
-  finish(state, peak, before, rss);
+    return s.attempts == attempts && s.questions == 50 ? "" : "not the generated test";
+  });
 }
 
 // A report member, including the release of the recordset it hands back.
 template <typename Call>
 void run_report(benchmark::State& state, Call call) {
   server::Database instance(stats_web().udl_path());
-  std::size_t peak = 0;
-  double rss = 0;
-  const double before = status_mb("VmRSS:");
-  for (auto _ : state) {
-    reset_peak_rss();
-    const std::size_t base = reset_heap_peak();
+  measure(state, [&]() -> std::string {
     server::RecordsetRef rs = call(instance);
-    if (!rs) {
-      state.SkipWithError(instance.ErrorMessage().c_str());
-      return;
-    }
+    if (!rs) return instance.ErrorMessage();
     rs.reset();
-    peak = std::max(peak, heap_peak() - base);
-    rss = std::max(rss, peak_rss_mb());
-  }
-  finish(state, peak, before, rss);
+    return "";
+  });
 }
 
 void BM_GetTestQuestionResults(benchmark::State& state) {
