@@ -10,7 +10,6 @@
 
 #include "bench/bench_data.h"
 #include "bench/heap_counter.h"
-#include "platform/data/connection.h"
 #include "server/database.h"
 #include "stats/stats_reader.h"
 
@@ -76,9 +75,7 @@ void measure(benchmark::State& state, Call call) {
 void BM_TestStats(benchmark::State& state) {
   QuizWeb& web = stats_web();
   measure(state, [&]() -> std::string {
-    data::Connection conn;
-    conn.Open("File Name=" + web.udl_path());
-    const stats::TestStats s = stats::read_test_stats(conn, 1);
+    const stats::TestStats s = stats::read_test_stats("File Name=" + web.udl_path(), 1);
     benchmark::DoNotOptimize(s.questions_stats.data());
     return s.attempts == attempts && s.questions == 50 ? "" : "not the generated test";
   });

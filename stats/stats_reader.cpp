@@ -1,21 +1,20 @@
 #include "stats/stats_reader.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "platform/data/recordset.h"
+#include "platform/data/backup.h"
+#include "platform/data/connection.h"
 
 namespace kelvo::stats {
 namespace {
 
 using automation::Variant;
 using automation::VarType;
-using data::CursorType;
-using data::LockType;
-using data::Recordset;
 
 // The text that marks a question whose page was removed from the web.
 constexpr const char* deleted_marker = "File_Deleted";
@@ -29,29 +28,44 @@ std::optional<std::int32_t> whole(const Variant& v) {
 
 }  // namespace
 
-TestStats read_test_stats(data::Connection& conn, std::int32_t test_id) {
+TestStats read_test_stats(const std::string& connection_string, std::int32_t test_id) {
+  const data::EngineKind engine = data::engine_of(data::resolve_connection_string(connection_string));
+  data::Connection conn;
+  conn.Open(connection_string);
+  const std::shared_ptr<data::SessionLease> lease = conn.lease();
+  data::Session& session = lease->session();
+  data::begin_snapshot(session, engine);
+  // The snapshot is read-only: it ends with a rollback however the reading ends.
+  struct EndSnapshot {
+    data::Session& session;
+    ~EndSnapshot() {
+      try {
+        if (session.in_transaction()) session.rollback();
+      } catch (...) {  // a failed session is not returned to the pool
+      }
+    }
+  } end_snapshot{session};
+
   const std::vector<Variant> test{Variant::i4(test_id)};
   std::int32_t subset = 0;  // questions delivered to each attempt, 0 for all
   {
-    Recordset rs;
-    rs.Open("SELECT QuestionSubsetCount FROM Tests WHERE ID = ?", conn, CursorType::ForwardOnly, LockType::ReadOnly,
-            test);
-    if (rs.Eof())
+    auto rows = session.query("SELECT QuestionSubsetCount FROM Tests WHERE ID = ?", test);
+    if (!rows->next())
       throw StatsError(StatsFailure::no_such_test, "There is no test with ID " + std::to_string(test_id) + ".");
-    subset = whole(rs.Value(0)).value_or(0);
+    subset = whole(rows->value(0)).value_or(0);
   }
 
   // The test's questions in its order; deleted ones are left out, as delivery leaves them out.
   std::vector<QuestionInfo> questions;
   std::unordered_map<std::int32_t, std::size_t> slot;
   {
-    Recordset rs;
-    rs.Open("SELECT ID, FileName FROM Questions WHERE TestID = ? AND FileName <> ? ORDER BY SortOrder, ID", conn,
-            CursorType::ForwardOnly, LockType::ReadOnly, {Variant::i4(test_id), Variant::text(deleted_marker)});
-    for (; !rs.Eof(); rs.MoveNext()) {
+    auto rows = session.query(
+        "SELECT ID, FileName FROM Questions WHERE TestID = ? AND FileName <> ? ORDER BY SortOrder, ID",
+        {Variant::i4(test_id), Variant::text(deleted_marker)});
+    while (rows->next()) {
       QuestionInfo q;
-      q.id = whole(rs.Value(0)).value_or(0);
-      const Variant file = rs.Value(1);
+      q.id = whole(rows->value(0)).value_or(0);
+      const Variant file = rows->value(1);
       q.file = file.is_null() ? "" : file.as_text();
       slot.emplace(q.id, questions.size());
       questions.push_back(std::move(q));
@@ -61,14 +75,13 @@ TestStats read_test_stats(data::Connection& conn, std::int32_t test_id) {
     }
   }
   {
-    Recordset rs;
-    rs.Open("SELECT Answers.ID, Answers.QuestionID, Answers.Correct FROM Answers"
-            " JOIN Questions ON Answers.QuestionID = Questions.ID WHERE Questions.TestID = ?"
-            " ORDER BY Answers.QuestionID, Answers.ID",
-            conn, CursorType::ForwardOnly, LockType::ReadOnly, test);
-    for (; !rs.Eof(); rs.MoveNext()) {
-      const auto id = whole(rs.Value(0));
-      const auto question = whole(rs.Value(1));
+    auto rows = session.query("SELECT Answers.ID, Answers.QuestionID, Answers.Correct FROM Answers"
+                              " JOIN Questions ON Answers.QuestionID = Questions.ID WHERE Questions.TestID = ?"
+                              " ORDER BY Answers.QuestionID, Answers.ID",
+                              test);
+    while (rows->next()) {
+      const auto id = whole(rows->value(0));
+      const auto question = whole(rows->value(1));
       if (!id || !question) continue;
       const auto at = slot.find(*question);
       if (at == slot.end()) continue;
@@ -76,7 +89,7 @@ TestStats read_test_stats(data::Connection& conn, std::int32_t test_id) {
       if (answers.size() >= max_answers_per_question)
         throw StatsError(StatsFailure::too_large,
                          "A question has more than " + std::to_string(max_answers_per_question) + " answers.");
-      const Variant correct = rs.Value(2);
+      const Variant correct = rows->value(2);
       answers.emplace_back(*id, !correct.is_null() && correct.as_bool());
     }
   }
@@ -87,28 +100,28 @@ TestStats read_test_stats(data::Connection& conn, std::int32_t test_id) {
   ItemAnalysis analysis(test_id, std::move(questions));
   std::int64_t attempts = 0;
   {
-    Recordset rs;
-    rs.Open("SELECT UserID, Score FROM UserTest WHERE TestID = ? AND DateTaken IS NOT NULL", conn,
-            CursorType::ForwardOnly, LockType::ReadOnly, test);
-    for (; !rs.Eof(); rs.MoveNext()) {
-      const auto user = whole(rs.Value(0));
+    auto rows = session.query("SELECT UserID, Score FROM UserTest WHERE TestID = ? AND DateTaken IS NOT NULL", test);
+    while (rows->next()) {
+      const auto user = whole(rows->value(0));
       if (!user) continue;
-      const auto score = whole(rs.Value(1));
+      const auto score = whole(rows->value(1));
       analysis.add_attempt(*user, score ? std::optional<int>(*score) : std::nullopt);
       ++attempts;
     }
   }
   analysis.reserve_stored_answers(attempts * delivered);
   {
-    // The one pass over the stored answers, in whatever order the engine reads them.
-    Recordset rs;
-    rs.Open("SELECT UserID, QuestionID, AnswerID FROM UserQuestion WHERE TestID = ?", conn, CursorType::ForwardOnly,
-            LockType::ReadOnly, test);
-    for (; !rs.Eof(); rs.MoveNext()) {
-      const auto user = whole(rs.Value(0));
-      const auto question = whole(rs.Value(1));
+    // The one pass over the stored answers, in whatever order the engine reads them. The test
+    // ID is a number held here, written into the statement (a streamed cursor takes no
+    // parameters).
+    const std::string sql =
+        "SELECT UserID, QuestionID, AnswerID FROM UserQuestion WHERE TestID = " + std::to_string(test_id);
+    auto rows = data::stream_rows(session, engine, sql, 5000);
+    while (rows->next()) {
+      const auto user = whole(rows->value(0));
+      const auto question = whole(rows->value(1));
       if (!user || !question) continue;
-      analysis.add_stored_answer(*user, *question, whole(rs.Value(2)).value_or(0));
+      analysis.add_stored_answer(*user, *question, whole(rows->value(2)).value_or(0));
     }
   }
   return analysis.finish();

@@ -15,7 +15,6 @@
 #include "stats/rasch.h"
 #include "stats/stats_output.h"
 #include "stats/stats_reader.h"
-#include "platform/data/connection.h"
 #include "tests/stats/stats_fixture.h"
 
 namespace kelvo::test {
@@ -42,9 +41,8 @@ TEST_P(StatsOnEngine, FiguresMatchTheIndependentComputation) {
     if (quiz.skipped()) return;
     const json fx = read_stats_json(std::string(name) + ".json");
     load_stats_fixture(quiz, fx);
-    data::Connection conn;
-    conn.Open("File Name=" + quiz.udl_path());
-    const json got = stats::to_json(stats::read_test_stats(conn, fx.at("test").get<std::int32_t>()));
+    const json got =
+        stats::to_json(stats::read_test_stats("File Name=" + quiz.udl_path(), fx.at("test").get<std::int32_t>()));
     expect_same_figures(got, read_stats_json(std::string(name) + ".expected.json"), name);
   }
 }
@@ -52,10 +50,8 @@ TEST_P(StatsOnEngine, FiguresMatchTheIndependentComputation) {
 TEST_P(StatsOnEngine, UnknownTestIsItsOwnFailure) {
   QuizDatabase quiz(GetParam());
   if (quiz.skipped()) return;
-  data::Connection conn;
-  conn.Open("File Name=" + quiz.udl_path());
   try {
-    stats::read_test_stats(conn, 41);
+    stats::read_test_stats("File Name=" + quiz.udl_path(), 41);
     FAIL() << "no failure";
   } catch (const stats::StatsError& e) {
     EXPECT_EQ(e.kind(), stats::StatsFailure::no_such_test);

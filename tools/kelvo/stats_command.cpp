@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "platform/automation/hresult.h"
-#include "platform/data/connection.h"
 #include "server/database.h"
 #include "stats/stats_output.h"
 #include "stats/stats_reader.h"
@@ -132,9 +131,7 @@ int run_stats_command(const StatsOptions& options, std::ostream& out, std::ostre
     return 2;
   }
   try {
-    data::Connection conn;
-    conn.Open(stats_connection_string(options.udl));
-    const stats::TestStats s = stats::read_test_stats(conn, *test);
+    const stats::TestStats s = stats::read_test_stats(stats_connection_string(options.udl), *test);
     if (options.json)
       out << stats_json_text(s) << '\n';
     else if (options.csv)
@@ -155,9 +152,7 @@ RouteReply stats_route(const std::string& connection_string, std::string_view id
   const auto test = parse_test_id(id_text);
   if (!test) return error_route_reply(400, "The test ID is a whole number from 1 to 2147483647");
   try {
-    data::Connection conn;
-    conn.Open(connection_string);
-    const stats::TestStats s = stats::read_test_stats(conn, *test);
+    const stats::TestStats s = stats::read_test_stats(connection_string, *test);
     if (!csv) return {200, "application/json", stats_json_text(s)};
     std::ostringstream body;
     write_stats_csv(s, body);
