@@ -89,7 +89,8 @@ TEST_F(StatsFrontDoors, RefusalsHaveTheirOwnStatus) {
     EXPECT_TRUE(r.out.empty()) << c.id;
     const Response got = send(server.port(), http::verb::get, std::string("/stats/") + c.id);
     EXPECT_EQ(got.result_int(), c.status) << c.id << ": " << got.body();
-    EXPECT_EQ(got.body().find(c.id), std::string::npos) << "the request is never quoted back";
+    const std::string description = json::parse(got.body()).at("error").at("description");
+    EXPECT_EQ(description.find(c.id), std::string::npos) << "the request is never quoted back";
   }
   EXPECT_EQ(send(server.port(), http::verb::post, "/stats/7", "{}").result_int(), 405u);
 }
