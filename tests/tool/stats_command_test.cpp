@@ -19,6 +19,11 @@ class StatsFrontDoors : public ::testing::Test {
   tools::StatsOptions options(const std::string& test, bool as_json, bool csv) const {
     return {quiz_.udl_path(), test, as_json, csv};
   }
+  tools::ServeOptions serve_options() const {
+    tools::ServeOptions o;
+    o.udl = quiz_.udl_path();
+    return o;
+  }
   struct Run {
     int status;
     std::string out, err;
@@ -36,7 +41,7 @@ TEST_F(StatsFrontDoors, CommandAndRouteGiveTheSameFigures) {
   ASSERT_EQ(as_json.status, 0) << as_json.err;
   expect_same_figures(json::parse(as_json.out), read_stats_json("generated.expected.json"), "kelvo stats --json");
 
-  RunningServer server({.udl = quiz_.udl_path()}, factory_over(quiz_.udl_path()));
+  RunningServer server(serve_options(), factory_over(quiz_.udl_path()));
   const Response got = send(server.port(), http::verb::get, "/stats/7");
   ASSERT_EQ(got.result_int(), 200) << got.body();
   EXPECT_EQ(got[http::field::content_type], "application/json");
@@ -82,7 +87,7 @@ TEST_F(StatsFrontDoors, RefusalsHaveTheirOwnStatus) {
       {"99999999999", 2, 400},  // more digits than an ID has
       {"7%20OR%201=1", 2, 400},
   };
-  RunningServer server({.udl = quiz_.udl_path()}, factory_over(quiz_.udl_path()));
+  RunningServer server(serve_options(), factory_over(quiz_.udl_path()));
   for (const auto& c : cases) {
     const Run r = run(options(c.id, true, false));
     EXPECT_EQ(r.status, c.exit_status) << c.id;
