@@ -27,6 +27,7 @@
 #include "tools/kelvo/migrate_command.h"
 #include "tools/kelvo/progress_line.h"
 #include "tools/kelvo/report_command.h"
+#include "tools/kelvo/stats_command.h"
 #include "tools/kelvo/serve_options.h"
 #include "tools/kelvo/serve_server.h"
 
@@ -154,6 +155,8 @@ int main(int argc, char** argv) {
 
   tools::ReportOptions report_options;
   auto* report = tools::add_report_command(app, report_options);
+  tools::StatsOptions stats_options;
+  auto* stats = tools::add_stats_command(app, stats_options);
   tools::MigrateOptions migrate_options;
   auto* migrate = tools::add_migrate_command(app, migrate_options);
   tools::BackupOptions backup_options;
@@ -195,6 +198,7 @@ int main(int argc, char** argv) {
     }
     if (*call) return tools::run_call_command(*make_target(call_options.udl), call_options, std::cout, std::cerr);
     if (*report) return tools::run_report_command(*make_target(report_options.udl), report_options, std::cout, std::cerr);
+    if (*stats) return tools::run_stats_command(stats_options, std::cout, std::cerr);
     if (*migrate) return tools::run_migrate_command(migrate_options, std::cout, std::cerr, tools::stderr_is_terminal());
     if (*serve) {
       // One fresh instance per request: nothing of one request is seen by another.

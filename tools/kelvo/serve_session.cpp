@@ -7,6 +7,7 @@
 
 #include "tools/kelvo/serve_attempt.h"
 #include "tools/kelvo/serve_chunks.h"
+#include "tools/kelvo/stats_command.h"
 
 namespace kelvo::tools {
 
@@ -116,7 +117,8 @@ void Session::route() {
                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_body(ec); });
   }
   if (request.method() != http::verb::get) {
-    const bool known = path == "/health" || path == "/ready" || path.rfind("/reports/", 0) == 0;
+    const bool known = path == "/health" || path == "/ready" || path.rfind("/reports/", 0) == 0 ||
+                       path.rfind("/stats/", 0) == 0;
     return reply(error_route_reply(known ? 405 : 404, known ? "Method not allowed" : "Not found"), keep);
   }
   if (has_body) return reply(error_route_reply(400, "A GET request has no body"), false);
@@ -132,6 +134,14 @@ void Session::route() {
       return reply(error_route_reply(406, "Reports are CSV: send Accept: text/csv or add ?format=csv"), keep);
     members_ = {report->member};
     return stream_report(std::move(*report));
+  }
+  if (path.rfind("/stats/", 0) == 0) {
+    // Question statistics: JSON, or CSV when the caller accepts it.
+    std::string id = path.substr(std::string_view("/stats/").size());
+    const bool csv = accepts_csv(request);
+    return work([udl = server_.options.udl, id = std::move(id), csv] {
+      return stats_route(stats_connection_string(udl), id, csv);
+    });
   }
   reply(error_route_reply(404, "Not found"), keep);
 }
