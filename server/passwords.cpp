@@ -76,6 +76,11 @@ class HashSlots {
     std::unique_lock lock(mutex_);
     freed_.wait(lock, [this] { return busy_ < limit_; });
     peak_ = std::max(peak_, ++busy_);
+    ++made_;
+  }
+  std::size_t made() {
+    std::lock_guard lock(mutex_);
+    return made_;
   }
   void release() {
     {
@@ -89,7 +94,7 @@ class HashSlots {
   const std::size_t limit_;
   std::mutex mutex_;
   std::condition_variable freed_;
-  std::size_t busy_ = 0, peak_ = 0;
+  std::size_t busy_ = 0, peak_ = 0, made_ = 0;
 };
 
 HashSlots& hash_slots() {
@@ -109,6 +114,7 @@ struct HashSlot {
 
 std::size_t max_concurrent_hash_checks() { return hash_slots().limit(); }
 std::size_t peak_concurrent_hash_checks() { return hash_slots().peak(); }
+std::size_t hash_checks_made() { return hash_slots().made(); }
 
 std::string hash_password(const std::string& password) {
   ensure_sodium();
@@ -143,6 +149,20 @@ bool password_matches(const std::string& stored, const std::string& password) {
   sodium_memzero(a, sizeof a);
   sodium_memzero(b, sizeof b);
   return same;
+}
+
+void check_against_stand_in(const std::string& password) {
+  static const std::string stand_in = [] {
+    ensure_sodium();
+    unsigned char secret[32];
+    randombytes_buf(secret, sizeof secret);
+    std::string text(reinterpret_cast<const char*>(secret), sizeof secret);
+    sodium_memzero(secret, sizeof secret);
+    std::string hash = hash_password(text);
+    sodium_memzero(text.data(), text.size());
+    return hash;
+  }();
+  (void)password_matches(stand_in, password);
 }
 
 std::string password_library_version() { return sodium_version_string(); }
