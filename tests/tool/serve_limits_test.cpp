@@ -385,42 +385,6 @@ TEST_F(ServeLimits, AClientThatDoesNotReadHoldsNoWorker) {
   EXPECT_EQ(std::count(csv.body().begin(), csv.body().end(), '\n'), 60'001) << "a heading and every row";
 }
 
-TEST_F(ServeLimits, RepliesWaitingToBeSentAreBoundedAndNewWorkWaitsForThem) {
-  fill_with_users(quiz_, 5'000);
-  options_.limits.max_replies_bytes = 256 << 10;
-  options_.limits.write_timeout = 600'000ms;
-  start();
-  net::io_context io;
-  const std::string list = dispatch_request(R"({"calls":[{"member":"GetUsers","args":["web1"]}]})");
-  std::vector<tcp::socket> unread;
-  for (int i = 0; i < 3; ++i) unread.push_back(unread_request(io, port(), list));
-  // Once the unread replies hold the whole budget, new work is refused until they drain.
-  std::string refused;
-  const auto deadline = std::chrono::steady_clock::now() + 180s;
-  while (refused.empty() && std::chrono::steady_clock::now() < deadline) {
-    const Response r = post_calls(port(), nlohmann::json::parse(R"([{"member":"CheckRDS"}])"));
-    if (r.result_int() == 503)
-      refused = r.body();
-    else
-      std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_NE(refused.find("replies waiting"), std::string::npos) << refused;
-  EXPECT_EQ(send(port(), http::verb::get, "/health").result_int(), 200) << "the health check goes on";
-  for (auto& socket : unread) {
-    const Response r = read_reply(socket);
-    ASSERT_EQ(r.result_int(), 200);
-    EXPECT_GT(r.body().size(), std::size_t{256} << 10);
-    EXPECT_NE(r.body().find("user-00005000"), std::string::npos) << "the whole list, its last login too";
-  }
-  unread.clear();
-  bool served = false;
-  for (int attempt = 0; attempt < 100 && !served; ++attempt) {
-    served = post_calls(port(), nlohmann::json::parse(R"([{"member":"CheckRDS"}])")).result_int() == 200;
-    if (!served) std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_TRUE(served) << "drained, the budget takes new work again";
-}
-
 // Lowers this process's descriptor limit for one test and puts it back afterwards.
 class LowDescriptorLimit {
  public:

@@ -252,7 +252,8 @@ void Server::stop() {
 int run_serve_command(const ServeOptions& options, InstanceFactory make_instance, std::ostream& err) {
   const std::size_t descriptors = raise_descriptor_limit();
   Server server(options, std::move(make_instance), load_bearer_token(options.token_file), err);
-  err << nlohmann::json{{"listening", server.address()},
+  // In this order: the address comes first, where scripts look for it.
+  err << nlohmann::ordered_json{{"listening", server.address()},
                         {"workers", worker_count(options.workers)},
                         {"descriptors", descriptors},
                         {"max_connections", server.connection_limit()}}
