@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 
 #include "platform/automation/hresult.h"
@@ -258,6 +259,15 @@ std::string status_from(const char* address, std::uint16_t port, const std::stri
   return got.substr(0, got.find("\r\n"));
 }
 
+// Whether `check` comes true within about a second (the server frees a share after the close).
+bool within_a_second(const std::function<bool()>& check) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (check()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
 const std::string health_request = "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
 
 TEST_F(ServeLimits, OneAddressCannotTakeEveryConnection) {
@@ -272,12 +282,8 @@ TEST_F(ServeLimits, OneAddressCannotTakeEveryConnection) {
   EXPECT_EQ(status_from("127.0.0.1", port(), health_request), "HTTP/1.1 503 Service Unavailable");
   EXPECT_EQ(status_from("127.0.0.2", port(), health_request), "HTTP/1.1 200 OK") << "another address is served";
   held.pop_back();
-  bool served = false;
-  for (int attempt = 0; attempt < 50 && !served; ++attempt) {
-    served = status_from("127.0.0.1", port(), health_request) == "HTTP/1.1 200 OK";
-    if (!served) std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(served) << "the address's share is given back";
+  EXPECT_TRUE(within_a_second([&] { return status_from("127.0.0.1", port(), health_request) == "HTTP/1.1 200 OK"; }))
+      << "the address's share is given back";
 }
 
 TEST_F(ServeLimits, LoopbackCanBeExemptFromTheLimitsPerAddress) {
@@ -307,12 +313,8 @@ TEST_F(ServeLimits, OneAddressCannotHoldEveryBody) {
   EXPECT_EQ(status_from("127.0.0.1", port(), six_hundred), "HTTP/1.1 503 Service Unavailable");
   EXPECT_EQ(status_from("127.0.0.2", port(), six_hundred), "HTTP/1.1 400 Bad Request") << "read and answered";
   slow.close();
-  bool served = false;
-  for (int attempt = 0; attempt < 50 && !served; ++attempt) {
-    served = status_from("127.0.0.1", port(), six_hundred) == "HTTP/1.1 400 Bad Request";
-    if (!served) std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(served) << "the closed connection's share is free again";
+  EXPECT_TRUE(within_a_second([&] { return status_from("127.0.0.1", port(), six_hundred) == "HTTP/1.1 400 Bad Request"; }))
+      << "the closed connection's share is free again";
 }
 
 // A database whose report and user list run to megabytes: more than the kernel holds for a
