@@ -33,6 +33,7 @@ std::int32_t Database::ValidateUser(const std::string& sUserID, const std::strin
   const FailureText failure{FailureText::brief, "Unexpected error in ValidateUser.  "};
   return run_member(failure, 0, [&](data::Connection& conn) -> std::int32_t {
     std::int32_t user_id = 0;
+    bool hash_checked = false;
     {
       data::Recordset rs;
       rs.Open("SELECT ID, Password FROM Users WHERE Login = ? AND Web = ?", conn,
@@ -42,12 +43,17 @@ std::int32_t Database::ValidateUser(const std::string& sUserID, const std::strin
         Variant stored = rs.Value("Password");
         // A row without a stored password matches no password at all.
         if (stored.is_null()) continue;
-        if (password_matches(automation::to_text(stored), sPassword)) {
+        const std::string stored_text = automation::to_text(stored);
+        hash_checked = hash_checked || is_password_hash(stored_text);
+        if (password_matches(stored_text, sPassword)) {
           user_id = automation::to_i4(rs.Value("ID"));
           break;
         }
       }
     }
+    // Every login costs one hash check, so the time of the answer tells nothing of which
+    // logins exist.
+    if (!hash_checked) check_against_stand_in(sPassword);
     if (user_id == 0) {
       m_strErrorMessage = no_match_message;
       return 0;

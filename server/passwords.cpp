@@ -76,6 +76,11 @@ class HashSlots {
     system::MutexLock lock(mutex_);
     while (busy_ >= limit_) lock.wait(freed_);
     peak_ = std::max(peak_, ++busy_);
+    ++made_;
+  }
+  std::size_t made() KELVO_EXCLUDES(mutex_) {
+    system::MutexLock lock(mutex_);
+    return made_;
   }
   void release() KELVO_EXCLUDES(mutex_) {
     {
@@ -91,6 +96,7 @@ class HashSlots {
   std::condition_variable freed_;
   std::size_t busy_ KELVO_GUARDED_BY(mutex_) = 0;
   std::size_t peak_ KELVO_GUARDED_BY(mutex_) = 0;
+  std::size_t made_ KELVO_GUARDED_BY(mutex_) = 0;
 };
 
 HashSlots& hash_slots() {
@@ -110,6 +116,7 @@ struct HashSlot {
 
 std::size_t max_concurrent_hash_checks() { return hash_slots().limit(); }
 std::size_t peak_concurrent_hash_checks() { return hash_slots().peak(); }
+std::size_t hash_checks_made() { return hash_slots().made(); }
 
 std::string hash_password(const std::string& password) {
   ensure_sodium();
@@ -144,6 +151,20 @@ bool password_matches(const std::string& stored, const std::string& password) {
   sodium_memzero(a, sizeof a);
   sodium_memzero(b, sizeof b);
   return same;
+}
+
+void check_against_stand_in(const std::string& password) {
+  static const std::string stand_in = [] {
+    ensure_sodium();
+    unsigned char secret[32];
+    randombytes_buf(secret, sizeof secret);
+    std::string text(reinterpret_cast<const char*>(secret), sizeof secret);
+    sodium_memzero(secret, sizeof secret);
+    std::string hash = hash_password(text);
+    sodium_memzero(text.data(), text.size());
+    return hash;
+  }();
+  (void)password_matches(stand_in, password);
 }
 
 std::string password_library_version() { return sodium_version_string(); }

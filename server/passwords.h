@@ -35,11 +35,18 @@ inline constexpr unsigned long long max_hash_lanes = 16;
 // difference in length).
 bool password_matches(const std::string& stored, const std::string& password);
 
+// Verifies the password against a stand-in hash of the cost AddUser writes (made once per
+// process from random bytes, so no password matches it) and throws the outcome away: a login
+// with no stored hash to check spends the same work as one with a wrong password.
+void check_against_stand_in(const std::string& password);
+
 // Hashing and verifying run at most this many at once (the number of cores); a caller past it
 // waits for one to finish rather than failing.
 std::size_t max_concurrent_hash_checks();
 // The most that ever ran at once in this process.
 std::size_t peak_concurrent_hash_checks();
+// How many hashes were made or verified in this process so far.
+std::size_t hash_checks_made();
 
 // The version of the hashing library the program runs with.
 std::string password_library_version();

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/automation/convert.h"
 #include "server/database_dispatch.h"
+#include "server/passwords.h"
 #include "tests/server/fixture.h"
 
 namespace kelvo::test {
@@ -145,6 +147,23 @@ TEST_P(ValidateUserTable, NoPasswordOrHashInAnyMessage) {
   EXPECT_EQ(m.find("s3cret"), std::string::npos) << m;
   EXPECT_EQ(m.find(hash.substr(30)), std::string::npos) << m;
   EXPECT_EQ(m.find("argon2"), std::string::npos) << m;
+}
+
+// Whether a login exists must not show in the work spent on it: every password check costs one
+// hash, a login that is not there, a plain stored value and a missing one included.
+TEST_P(ValidateUserTable, EveryLoginCostsOneHashCheck) {
+  quiz().exec("INSERT INTO Users (Login, Password, Web) VALUES ('dave', NULL, 'web1')");
+  server::check_against_stand_in("");  // the stand-in hash is made once, on first use
+  for (const auto& [login, password, web] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"alice", "s3cret", "web1"}, {"alice", "wrong", "web1"}, {"carol", "s3cret", "web1"},
+           {"alice", "s3cret", "web3"}, {"bob", "plainpw", "web1"}, {"bob", "wrong", "web1"},
+           {"dave", "", "web1"}}) {
+    SCOPED_TRACE(login + "/" + password + "/" + web);
+    auto db = quiz().make_database();
+    const std::size_t before = server::hash_checks_made();
+    db->ValidateUser(login, password, web);
+    EXPECT_EQ(server::hash_checks_made() - before, 1u);
+  }
 }
 
 TEST_P(ValidateUserTable, WritesNothing) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/kelvo/serve_server.h"
+#include "tools/kelvo/serve_spool.h"
 
 namespace kelvo::tools {
 
@@ -41,10 +42,22 @@ struct Server::Impl {
   net::steady_timer drain_timer{io};
   net::steady_timer accept_pause{io};
   net::thread_pool workers;
+  // The memory of replies made and not yet sent, shared with the workers that fill them.
+  ReplyBudget replies{options.limits.max_replies_bytes};
+  // Readiness checks run here, so they never queue behind the workers' database work.
+  static constexpr std::size_t max_probes = 4;
+  net::thread_pool probes{1};
+  std::size_t probes_under_way = 0;
   std::map<std::uint64_t, std::weak_ptr<Session>> sessions;
   std::uint64_t next_session = 0;
-  std::size_t jobs = 0;
-  std::size_t bodies_held = 0;  // bytes reserved by the connections reading or holding a body  // requests handed to a worker and not yet back
+  std::size_t jobs = 0;  // requests handed to a worker and not yet back
+  std::size_t bodies_held = 0;  // bytes reserved by the connections reading or holding a body
+  // What each client address holds now; an address is dropped when it holds nothing.
+  struct AddressShare {
+    std::size_t connections = 0;
+    std::size_t bodies = 0;
+  };
+  std::map<net::ip::address, AddressShare> by_address;
   bool stopping = false;
   bool cut_off = false;
 
@@ -52,6 +65,9 @@ struct Server::Impl {
   void refuse(tcp::socket socket);
   void begin_stop();
   void ended(std::uint64_t session);
+  // The share of an address held to the per-address limits, or nullptr for an exempt one.
+  AddressShare* share_of(const net::ip::address& address);
+  void release_share(const net::ip::address& address);
   void finish_if_drained();
   void log(const std::string& method, const std::string& path, unsigned status,
            std::chrono::steady_clock::duration took, const std::vector<std::string>& members);

@@ -51,14 +51,29 @@ CLI::App* add_serve_command(CLI::App& app, ServeOptions& options) {
   add_millis(*serve, "--header-timeout-ms", limits.header_timeout,
              "Time from waiting for a request (an idle connection too) to its last header byte");
   add_millis(*serve, "--body-timeout-ms", limits.body_timeout, "Time to receive a request's body");
-  add_millis(*serve, "--write-timeout-ms", limits.write_timeout, "Time to make and write one reply");
+  add_millis(*serve, "--write-timeout-ms", limits.write_timeout, "Time to write one reply, from its first byte to its last (a slower reader is cut off)");
   serve->add_option("--max-bodies-bytes", limits.max_bodies_bytes,
                     "Request bodies held at once, all connections together; one more is answered 503")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  serve->add_option("--max-replies-bytes", limits.max_replies_bytes,
+                    "Replies waiting to be sent, held in memory, all connections together (the rest wait on "
+                    "disk); while full, a new request is answered 503")
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
   serve->add_option("--max-connections", limits.max_connections, "Open connections; one more is answered 503")
       ->check(CLI::Range(std::size_t{1}, std::size_t{100000}))
       ->capture_default_str();
+  serve->add_option("--max-connections-per-address", limits.max_connections_per_address,
+                    "Open connections from one client address; one more is answered 503")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{100000}))
+      ->capture_default_str();
+  serve->add_option("--max-bodies-bytes-per-address", limits.max_bodies_bytes_per_address,
+                    "Request bodies held at once from one client address; one more is answered 503")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  serve->add_flag("--exempt-loopback", limits.exempt_loopback,
+                  "Hold clients on a loopback address (e.g. a proxy on this machine) to no per-address limit");
   serve->add_option("--max-calls", limits.max_calls, "Calls in one POST /dispatch")
       ->check(CLI::PositiveNumber)
       ->capture_default_str();

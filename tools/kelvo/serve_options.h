@@ -31,8 +31,18 @@ struct ServeLimits {
   // Request bodies held at once, all connections together (each counted at its declared length,
   // or at max_body_bytes when sent in chunks); a body beyond it is answered 503 unread.
   std::size_t max_bodies_bytes = std::size_t{256} << 20;
+  // Replies made and waiting to be sent, held in memory, all connections together; what does not
+  // fit waits in a temporary file. While they hold it all, a new request is answered 503.
+  std::size_t max_replies_bytes = std::size_t{256} << 20;
   // Open connections; one more is answered 503 and closed.
   std::size_t max_connections = 512;
+  // What one client address may hold of the two budgets above, so that one address cannot take
+  // the whole server: open connections, and request bodies held (counted as above).
+  std::size_t max_connections_per_address = 64;
+  std::size_t max_bodies_bytes_per_address = std::size_t{32} << 20;
+  // Whether the loopback addresses are held to the per-address limits (off when a proxy on this
+  // machine forwards every client from 127.0.0.1).
+  bool exempt_loopback = false;
   // Calls in one POST /dispatch.
   std::size_t max_calls = 256;
   // Each call's request and reply, as in `kelvo dispatch`; max_reply_bytes also bounds the

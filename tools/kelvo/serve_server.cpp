@@ -1,6 +1,9 @@
 // The listening socket, the table of connections, the access log and the graceful stop.
 #include "tools/kelvo/serve_server.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <ctime>
 #include <thread>
 
@@ -39,6 +42,20 @@ std::size_t worker_count(unsigned asked) {
   return std::max(2u, std::thread::hardware_concurrency());
 }
 
+// The descriptors this process may open now (its soft limit).
+std::size_t descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::size_t{1} << 20;
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+// Connections the descriptor limit allows: each takes its socket and, while a large reply waits,
+// a spool file; the rest is kept for the listener, the workers' database connections and logs.
+std::size_t connections_within(std::size_t descriptors, std::size_t workers) {
+  const std::size_t kept = 64 + 4 * workers;
+  return descriptors > kept + 2 ? (descriptors - kept) / 2 : 1;
+}
+
 std::string utc_now() {
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
@@ -60,7 +77,14 @@ Server::Impl::Impl(const ServeOptions& options_, InstanceFactory make_instance_,
       make_instance(std::move(make_instance_)),
       token(std::move(token_)),
       access_log(access_log_),
-      workers(worker_count(options_.workers)) {}
+      workers(worker_count(options_.workers)) {
+  // Running out of descriptors would fail accepts and spool files alike: the connection limit
+  // stays below what the descriptor limit allows.
+  ServeLimits& limits = options.limits;
+  limits.max_connections =
+      std::min(limits.max_connections, connections_within(descriptor_limit(), worker_count(options_.workers)));
+  limits.max_connections_per_address = std::min(limits.max_connections_per_address, limits.max_connections);
+}
 
 void Server::Impl::accept() {
   acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
@@ -73,11 +97,20 @@ void Server::Impl::accept() {
       });
       return;
     }
-    if (sessions.size() >= options.limits.max_connections) {
+    beast::error_code peer_ec;
+    const net::ip::address peer = socket.remote_endpoint(peer_ec).address();
+    AddressShare* share = peer_ec ? nullptr : share_of(peer);
+    if (peer_ec) {
+      beast::error_code ignored;
+      socket.close(ignored);  // gone before it was seen
+    } else if (sessions.size() >= options.limits.max_connections ||
+               (share && share->connections >= options.limits.max_connections_per_address)) {
       refuse(std::move(socket));
+      if (share && share->connections == 0 && share->bodies == 0) by_address.erase(peer);
     } else {
       const std::uint64_t id = next_session++;
-      auto session = std::make_shared<Session>(*this, id, std::move(socket));
+      if (share) ++share->connections;
+      auto session = std::make_shared<Session>(*this, id, std::move(socket), peer);
       sessions.emplace(id, session);
       session->start();
     }
@@ -125,6 +158,18 @@ void Server::Impl::begin_stop() {
   finish_if_drained();
 }
 
+Server::Impl::AddressShare* Server::Impl::share_of(const net::ip::address& address) {
+  if (options.limits.exempt_loopback && address.is_loopback()) return nullptr;
+  return &by_address[address];
+}
+
+void Server::Impl::release_share(const net::ip::address& address) {
+  const auto found = by_address.find(address);
+  if (found == by_address.end()) return;
+  if (found->second.connections) --found->second.connections;
+  if (found->second.connections == 0 && found->second.bodies == 0) by_address.erase(found);
+}
+
 void Server::Impl::ended(std::uint64_t session) {
   sessions.erase(session);
   finish_if_drained();
@@ -162,6 +207,7 @@ Server::Server(const ServeOptions& options, InstanceFactory make_instance, std::
 
 Server::~Server() {
   impl_->workers.join();
+  impl_->probes.join();
 }
 
 std::string Server::address() const {
@@ -171,6 +217,18 @@ std::string Server::address() const {
 }
 
 std::uint16_t Server::port() const { return impl_->acceptor.local_endpoint().port(); }
+
+std::size_t Server::connection_limit() const { return impl_->options.limits.max_connections; }
+
+std::size_t raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return descriptor_limit();
+  const rlim_t most = limit.rlim_max == RLIM_INFINITY ? rlim_t{1} << 20 : limit.rlim_max;
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= most) return descriptor_limit();
+  limit.rlim_cur = most;
+  ::setrlimit(RLIMIT_NOFILE, &limit);  // on failure the old limit stays, and is what is used
+  return descriptor_limit();
+}
 
 bool Server::run(bool stop_on_signals) {
   if (stop_on_signals) {
@@ -183,6 +241,7 @@ bool Server::run(bool stop_on_signals) {
   impl_->accept();
   impl_->io.run();
   impl_->workers.join();
+  impl_->probes.join();
   return !impl_->cut_off;
 }
 
@@ -191,8 +250,15 @@ void Server::stop() {
 }
 
 int run_serve_command(const ServeOptions& options, InstanceFactory make_instance, std::ostream& err) {
+  const std::size_t descriptors = raise_descriptor_limit();
   Server server(options, std::move(make_instance), load_bearer_token(options.token_file), err);
-  err << nlohmann::json{{"listening", server.address()}, {"workers", worker_count(options.workers)}}.dump() << '\n'
+  // In this order: the address comes first, where scripts look for it.
+  err << nlohmann::ordered_json{{"listening", server.address()},
+                        {"workers", worker_count(options.workers)},
+                        {"descriptors", descriptors},
+                        {"max_connections", server.connection_limit()}}
+             .dump()
+      << '\n'
       << std::flush;
   const bool every_request_answered = server.run(true);
   err << nlohmann::json{{"stopped", every_request_answered ? "every request answered"

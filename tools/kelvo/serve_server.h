@@ -2,6 +2,7 @@
 // and a graceful stop.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -27,6 +28,8 @@ class Server {
   // The bound address, e.g. "127.0.0.1:8080" (the real port when 0 was asked for).
   std::string address() const;
   std::uint16_t port() const;
+  // Open connections allowed: --max-connections, or fewer when the descriptor limit is lower.
+  std::size_t connection_limit() const;
 
   // Serves until stop() (or, with stop_on_signals, SIGTERM or SIGINT) and until every request
   // under way has been answered or the drain time has run out. Returns true when every
@@ -43,7 +46,10 @@ class Server {
   std::unique_ptr<Impl> impl_;
 };
 
-// `kelvo serve`: loads the token, starts the server over the data-link file, prints the
+// Raises this process's soft limit on open descriptors to its hard limit; the limit now in force.
+std::size_t raise_descriptor_limit();
+
+// `kelvo serve`: raises the descriptor limit, loads the token, starts the server over the data-link file, prints the
 // address it listens on as a JSON line on `err`, serves until a signal. The exit status.
 int run_serve_command(const ServeOptions& options, InstanceFactory make_instance, std::ostream& err);
 

@@ -2,16 +2,21 @@
 // run its database work on a worker, write the reply, and go on while keep-alive allows.
 #include "tools/kelvo/serve_session.h"
 
-#include <future>
 #include <ostream>
 
 #include "tools/kelvo/serve_attempt.h"
 #include "tools/kelvo/serve_chunks.h"
+#include "tools/kelvo/serve_request.h"
 #include "tools/kelvo/stats_command.h"
 
 namespace kelvo::tools {
 
 namespace {
+
+// Replies up to this size are held as they are until sent; larger ones go through a spool.
+constexpr std::size_t small_reply_bytes = std::size_t{16} << 10;
+// What one report keeps in memory before the rest of it waits on disk.
+constexpr std::size_t report_memory_bytes = std::size_t{1} << 20;
 
 bool is_closing_error(const beast::error_code& ec) {
   return ec == http::error::end_of_stream || ec == net::error::operation_aborted || ec == net::error::eof ||
@@ -25,9 +30,10 @@ bool accepts_csv(const http::request<http::string_body>& request) {
 
 }  // namespace
 
-Session::Session(Server::Impl& server, std::uint64_t id, tcp::socket socket)
+Session::Session(Server::Impl& server, std::uint64_t id, tcp::socket socket, net::ip::address peer)
     : server_(server),
       id_(id),
+      peer_(std::move(peer)),
       stream_(std::move(socket)),
       buffer_(server.options.limits.max_header_bytes + (std::size_t{64} << 10)) {}
 
@@ -44,6 +50,7 @@ void Session::close() {
   beast::error_code ignored;
   stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
   stream_.socket().close(ignored);
+  server_.release_share(peer_);
   server_.ended(id_);
 }
 
@@ -56,9 +63,19 @@ void Session::read_header() {
   method_.clear();
   path_.clear();
   request_keep_alive_ = false;
+  head_ = false;
+  header_bytes_ = 0;
+  extension_bytes_ = 0;
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(limits.max_header_bytes));
   parser_->body_limit(limits.max_body_bytes);
+  // A chunked body's extensions are header-like text: a client could otherwise send without end
+  // what the header limit refuses.
+  on_chunk_ = [this, &limits](std::uint64_t, beast::string_view extensions, beast::error_code& ec) {
+    extension_bytes_ += extensions.size();
+    if (header_bytes_ + extension_bytes_ > limits.max_header_bytes) ec = http::error::header_limit;
+  };
+  parser_->on_chunk_header(on_chunk_);
   stream_.expires_after(limits.header_timeout);
   http::async_read_header(stream_, buffer_, *parser_,
                           [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
@@ -88,7 +105,9 @@ void Session::on_header(beast::error_code ec) {
   const beast::string_view target = request.target();
   path_ = log_path(std::string_view(target.data(), target.size()));
   request_keep_alive_ = request.keep_alive();
-  if (target.size() > server_.options.limits.max_url_bytes) return reply(error_route_reply(414, "URI too long"), false);
+  head_ = request.method() == http::verb::head;
+  header_bytes_ = request_head_bytes(request);
+  if (auto refusal = header_refusal(request, server_.options.limits)) return reply(std::move(*refusal), false);
   if (server_.token && !server_.token->accepts(std::string_view(request[http::field::authorization])))
     return reply(error_route_reply(401, "A bearer token is needed"), false);
   route();
@@ -103,28 +122,61 @@ void Session::route() {
   if (request.method() == http::verb::options && !server_.options.cors_origin.empty())
     return reply({204, "text/plain", {}}, keep);
 
+  // While the replies waiting to be sent hold all their memory, no new database work is taken on.
+  static const std::string replies_full = "Too many replies waiting to be sent, try again";
   if (path == "/dispatch" || path == "/attempt") {
     if (request.method() != http::verb::post) return reply(error_route_reply(405, "Method not allowed"), keep);
+    if (server_.replies.exhausted()) return reply(error_route_reply(503, replies_full), false);
     // The memory of all bodies together is bounded too, not only each one's.
     const std::size_t need = parser_->content_length() ? *parser_->content_length() : limits.max_body_bytes;
-    if (server_.bodies_held + need > limits.max_bodies_bytes)
+    Server::Impl::AddressShare* share = server_.share_of(peer_);
+    if (server_.bodies_held + need > limits.max_bodies_bytes ||
+        (share && share->bodies + need > limits.max_bodies_bytes_per_address))
       return reply(error_route_reply(503, "Too many requests under way, try again"), false);
+    if (share) share->bodies += need;
     server_.bodies_held += need;
     body_reserved_ = need;
     state_ = State::reading_body;
     stream_.expires_after(limits.body_timeout);
-    return http::async_read(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_body(ec); });
+    // The client waits for leave to send: it is given now that the body will be read. Every
+    // refusal above answered with its own status instead.
+    if (expects_continue(request)) {
+      static const std::string go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+      return net::async_write(stream_, net::buffer(go_on), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec) return self->on_body(ec);
+        self->read_body();
+      });
+    }
+    return read_body();
   }
-  if (request.method() != http::verb::get) {
+  // HEAD is answered as GET would be, without the body; a report is not made only to be dropped.
+  const bool get_like = request.method() == http::verb::get ||
+                        (head_ && (path == "/health" || path == "/ready"));
+  if (!get_like) {
     const bool known = path == "/health" || path == "/ready" || path.rfind("/reports/", 0) == 0 ||
                        path.rfind("/stats/", 0) == 0;
     return reply(error_route_reply(known ? 405 : 404, known ? "Method not allowed" : "Not found"), keep);
   }
   if (has_body) return reply(error_route_reply(400, "A GET request has no body"), false);
   const InstanceFactory& make = server_.make_instance;
-  if (path == "/health") return work([&make] { return health_route(make); });
-  if (path == "/ready") return work([&make] { return ready_route(make); });
+  // The health check does no database work: it is answered here, never behind a worker's queue.
+  if (path == "/health") {
+    RouteReply out;
+    try {
+      out = health_route(make);
+    } catch (...) {
+      out = error_route_reply(500, "The request failed inside the server");
+    }
+    return reply(std::move(out), keep);
+  }
+  // The readiness check opens the database, on its own thread: it waits for no other request's
+  // work, and a few at most wait for it.
+  if (path == "/ready") {
+    if (server_.probes_under_way >= Server::Impl::max_probes)
+      return reply(error_route_reply(503, "Readiness checks under way, try again"), keep);
+    ++server_.probes_under_way;
+    return work([&make] { return ready_route(make); }, server_.probes);
+  }
   if (path.rfind("/reports/", 0) == 0) {
     std::string problem;
     const beast::string_view target = request.target();
@@ -132,6 +184,7 @@ void Session::route() {
     if (!report) return reply(error_route_reply(problem == "Not a report" ? 404 : 400, problem), keep);
     if (!report->csv_asked && !accepts_csv(request))
       return reply(error_route_reply(406, "Reports are CSV: send Accept: text/csv or add ?format=csv"), keep);
+    if (server_.replies.exhausted()) return reply(error_route_reply(503, replies_full), keep);
     members_ = {report->member};
     return stream_report(std::move(*report));
   }
@@ -139,16 +192,28 @@ void Session::route() {
     // Question statistics: JSON, or CSV when the caller accepts it.
     std::string id = path.substr(std::string_view("/stats/").size());
     const bool csv = accepts_csv(request);
+    if (server_.replies.exhausted()) return reply(error_route_reply(503, replies_full), keep);
     return work([udl = server_.options.udl, id = std::move(id), csv] {
       return stats_route(stats_connection_string(udl), id, csv);
-    });
+    }, server_.workers);
   }
   reply(error_route_reply(404, "Not found"), keep);
 }
 
+void Session::read_body() {
+  if (state_ == State::closed) return;
+  http::async_read(stream_, buffer_, *parser_,
+                   [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_body(ec); });
+}
+
 void Session::on_body(beast::error_code ec) {
   if (state_ == State::closed) return;
+  // Trailer fields join the header's: together with the chunk extensions they keep its limit.
+  if (!ec && request_head_bytes(parser_->get()) + extension_bytes_ > server_.options.limits.max_header_bytes)
+    ec = http::error::header_limit;
   if (ec) {
+    if (ec == http::error::header_limit)
+      return reply(error_route_reply(431, "Request header fields too large"), false);
     if (ec == http::error::body_limit) return reply(error_route_reply(413, "Request body too large"), false);
     if (ec == beast::error::timeout) {
       server_.log(method_, path_, 408, std::chrono::steady_clock::now() - started_, {});
@@ -166,115 +231,157 @@ void Session::on_body(beast::error_code ec) {
     // A submitted answer sheet, stored at most once per no-retake assignment (serve_attempt.h).
     members_ = {"SaveResults"};
     const std::string& connection = server_.options.connection;
-    return work([&make, &limits, &connection, body] { return attempt_route(make, connection, *body, limits); });
+    return work([&make, &limits, &connection, body] { return attempt_route(make, connection, *body, limits); },
+                server_.workers);
   }
   work([&make, &limits, body, members, self = shared_from_this()] {
     RouteReply out = dispatch_route(make, *body, limits, *members);
     net::post(self->stream_.get_executor(), [self, members] { self->members_ = std::move(*members); });
     return out;
-  });
+  }, server_.workers);
 }
 
-void Session::work(std::function<RouteReply()> job) {
+void Session::work(std::function<RouteReply()> job, net::thread_pool& pool) {
   state_ = State::working;
   stream_.expires_never();
   ++server_.jobs;
-  net::post(server_.workers, [self = shared_from_this(), job = std::move(job)]() mutable {
+  const bool probe = &pool == &server_.probes;
+  net::post(pool, [self = shared_from_this(), job = std::move(job), probe]() mutable {
     RouteReply out;
+    std::shared_ptr<Spool> spool;
     try {
       out = job();
+      // A reply of more than a few bytes is spooled: the worker is free whether or not the
+      // client reads it, and its memory counts against the budget of all replies.
+      if (out.body.size() > small_reply_bytes) {
+        spool = std::make_shared<Spool>(self->server_.replies, self->server_.options.limits.dispatch.max_reply_bytes);
+        spool->append(std::move(out.body));
+        out.body.clear();
+      }
     } catch (const std::bad_alloc&) {
       out = error_route_reply(503, "Out of memory");
+      spool.reset();
+    } catch (const std::system_error&) {
+      out = error_route_reply(503, "The reply could not be held, try again");
+      spool.reset();
     } catch (...) {
       out = error_route_reply(500, "The request failed inside the server");
+      spool.reset();
     }
     job = nullptr;
     auto executor = self->stream_.get_executor();
-    net::post(executor, [self = std::move(self), out = std::move(out)]() mutable {
+    net::post(executor, [self = std::move(self), out = std::move(out), spool = std::move(spool), probe]() mutable {
       --self->server_.jobs;
+      if (probe) --self->server_.probes_under_way;
       if (self->state_ == State::closed) return self->server_.finish_if_drained();
+      if (spool) return self->send_spool(out.status, out.content_type, {}, std::move(spool));
       self->reply(std::move(out), self->request_keep_alive_);
     });
   });
 }
 
-beast::error_code Session::write_from_worker(std::function<void(std::function<void(beast::error_code)>)> start) {
-  std::promise<beast::error_code> done;
-  auto result = done.get_future();
-  net::post(stream_.get_executor(), [&] {
-    if (state_ == State::closed) return done.set_value(net::error::bad_descriptor);
-    start([&done](beast::error_code ec) { done.set_value(ec); });
-  });
-  return result.get();
-}
-
 void Session::stream_report(ReportRequest request) {
   state_ = State::working;
-  // One deadline for making and writing the whole report: a slow reader holds a worker no longer.
-  stream_.expires_after(server_.options.limits.write_timeout);
+  stream_.expires_never();
   ++server_.jobs;
   net::post(server_.workers, [self = shared_from_this(), request = std::move(request)]() mutable {
-    bool header_sent = false;
-    auto sink = [&](std::string_view block, bool last) {
-      beast::error_code ec;
-      if (!header_sent) {
-        http::response<http::empty_body> head{http::status::ok, 11};
-        head.set(http::field::content_type, "text/csv; charset=utf-8");
-        head.set(http::field::content_disposition, "attachment; filename=\"" + request.member + ".csv\"");
-        self->set_common_headers(head);
-        head.keep_alive(self->request_keep_alive_);
-        head.chunked(true);
-        http::response_serializer<http::empty_body> serializer{head};
-        ec = self->write_from_worker([&](auto done) {
-          http::async_write_header(self->stream_, serializer,
-                                   [done](beast::error_code e, std::size_t) { done(e); });
-        });
-        header_sent = true;
+    // The report goes into the spool block by block: its memory is one block and what the
+    // budget allows, whatever its size, and the worker never waits for the client.
+    auto spool = std::make_shared<Spool>(self->server_.replies, report_memory_bytes);
+    bool spool_failed = false;
+    ChunkBuffer chunks([&](std::string_view block, bool) {
+      try {
+        spool->append(block);
+        return true;
+      } catch (const std::system_error&) {
+        spool_failed = true;
+        return false;
       }
-      if (!ec && !block.empty())
-        ec = self->write_from_worker([&](auto done) {
-          net::async_write(self->stream_, http::make_chunk(net::const_buffer(block.data(), block.size())),
-                           [done](beast::error_code e, std::size_t) { done(e); });
-        });
-      if (!ec && last)
-        ec = self->write_from_worker([&](auto done) {
-          net::async_write(self->stream_, http::make_chunk_last(),
-                           [done](beast::error_code e, std::size_t) { done(e); });
-        });
-      return !ec;
-    };
-    ChunkBuffer chunks(sink);
+    });
     std::ostream out(&chunks);
     out.exceptions(std::ios::badbit);  // a failed write ends the report instead of reading on
     RouteReply reply;
-    bool complete = false;
     try {
       reply = report_route(self->server_.make_instance, request, out);
-      complete = reply.status == 200 && chunks.finish();
+      if (reply.status == 200 && !chunks.finish()) reply = error_route_reply(503, "The reply could not be held, try again");
     } catch (const std::bad_alloc&) {
       reply = error_route_reply(503, "Out of memory");
     } catch (...) {
-      reply = error_route_reply(500, "The request failed inside the server");
+      reply = spool_failed ? error_route_reply(503, "The reply could not be held, try again")
+                           : error_route_reply(500, "The request failed inside the server");
     }
+    if (reply.status != 200) spool.reset();
     auto executor = self->stream_.get_executor();
-    net::post(executor, [self = std::move(self), reply = std::move(reply), header_sent, complete]() mutable {
+    net::post(executor, [self = std::move(self), reply = std::move(reply), spool = std::move(spool),
+                         member = request.member]() mutable {
       --self->server_.jobs;
       if (self->state_ == State::closed) return self->server_.finish_if_drained();
-      if (!header_sent) return self->reply(std::move(reply), self->request_keep_alive_);
-      // A report cut off after its header cannot change its status: the connection ends
-      // without the last chunk, so the reader sees it incomplete.
-      if (!complete) {
-        self->server_.log(self->method_, self->path_, 200, std::chrono::steady_clock::now() - self->started_,
-                          self->members_);
-        return self->close();
-      }
-      self->after_reply(200, self->request_keep_alive_);
+      if (!spool) return self->reply(std::move(reply), self->request_keep_alive_);
+      self->send_spool(200, "text/csv; charset=utf-8", "attachment; filename=\"" + member + ".csv\"",
+                       std::move(spool));
     });
   });
 }
 
+void Session::send_spool(unsigned status, const std::string& content_type, const std::string& disposition,
+                         std::shared_ptr<Spool> spool) {
+  if (state_ == State::closed) return;
+  state_ = State::writing;
+  const bool keep_alive = request_keep_alive_ && !server_.stopping;
+  // A report is sent in chunks, as it always was; any other reply with its length.
+  const bool chunked = !disposition.empty();
+  auto head = std::make_shared<http::response<http::empty_body>>(static_cast<http::status>(status), 11);
+  head->set(http::field::content_type, content_type);
+  if (chunked) head->set(http::field::content_disposition, disposition);
+  set_common_headers(*head);
+  head->keep_alive(keep_alive);
+  if (chunked)
+    head->chunked(true);
+  else
+    head->content_length(spool->size());
+  auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*head);
+  // One deadline for the whole reply: a client that reads too slowly is cut off at it.
+  stream_.expires_after(server_.options.limits.write_timeout);
+  http::async_write_header(stream_, *serializer,
+                           [self = shared_from_this(), head, serializer, spool, status, keep_alive, chunked](
+                               beast::error_code ec, std::size_t) {
+                             if (ec) return self->reply_cut_off(status);
+                             self->send_piece(std::move(spool), status, keep_alive, chunked);
+                           });
+}
+
+void Session::send_piece(std::shared_ptr<Spool> spool, unsigned status, bool keep_alive, bool chunked) {
+  if (state_ == State::closed) return;
+  std::string_view piece;
+  try {
+    piece = spool->next(std::size_t{64} << 10);
+  } catch (const std::system_error&) {
+    return reply_cut_off(status);  // the status has gone: ending the connection is all that is left
+  }
+  auto next = [self = shared_from_this(), spool, status, keep_alive, chunked, last = piece.empty()](
+                  beast::error_code ec, std::size_t) {
+    if (ec) return self->reply_cut_off(status);
+    if (last) return self->after_reply(status, keep_alive);
+    self->send_piece(spool, status, keep_alive, chunked);
+  };
+  if (piece.empty()) {
+    if (chunked) return net::async_write(stream_, http::make_chunk_last(), std::move(next));
+    return next({}, 0);
+  }
+  if (chunked) return net::async_write(stream_, http::make_chunk(net::buffer(piece.data(), piece.size())), std::move(next));
+  net::async_write(stream_, net::buffer(piece.data(), piece.size()), std::move(next));
+}
+
+void Session::reply_cut_off(unsigned status) {
+  // The reader sees the reply incomplete (short of its length or its last chunk).
+  server_.log(method_, path_, status, std::chrono::steady_clock::now() - started_, members_);
+  close();
+}
+
 void Session::release_body() {
+  if (body_reserved_ == 0) return;
   server_.bodies_held -= body_reserved_;
+  if (Server::Impl::AddressShare* share = server_.share_of(peer_)) share->bodies -= body_reserved_;
   body_reserved_ = 0;
 }
 
@@ -298,10 +405,13 @@ void Session::reply(RouteReply out, bool keep_alive) {
   response->set(http::field::content_type, out.content_type);
   set_common_headers(*response);
   if (status == 401) response->set(http::field::www_authenticate, "Bearer");
+  if (status == 503) response->set(http::field::retry_after, "1");
   if (status == 405) response->set(http::field::allow, path_ == "/dispatch" || path_ == "/attempt" ? "POST" : "GET");
   response->keep_alive(keep_alive);
   response->body() = std::move(out.body);
   response->prepare_payload();
+  // A HEAD reply states the length the body would have and carries none: the client reads no body.
+  if (head_) response->body().clear();
   stream_.expires_after(server_.options.limits.write_timeout);
   http::async_write(stream_, *response,
                     [self = shared_from_this(), response, status, keep_alive](beast::error_code ec, std::size_t) {
