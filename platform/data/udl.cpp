@@ -183,7 +183,7 @@ bool init_string_holds_password(const InitProperties& properties) {
 }
 
 std::string read_udl_file(const std::string& path) {
-  // Every Open reads the file, so it is read in one go and scanned in place.
+  // Read at the first Open and again whenever the file changed (UdlCache): in one go, scanned in place.
   system::FileBytes file = system::read_regular_file(path, max_udl_file_bytes);
   if (file.failure != system::ReadFailure::none) {
     HRESULT code = udl_error::read_fault;

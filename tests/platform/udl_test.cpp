@@ -43,8 +43,11 @@ std::string read_bytes(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Written readable by its owner only, as a data-link file that holds a password must be, so
+// that the tests of its contents get past the check of its mode.
 void write_bytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
+  ::chmod(path.c_str(), 0600);
 }
 
 // ---- parse_init_string ----

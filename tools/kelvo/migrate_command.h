@@ -52,8 +52,8 @@ CLI::App* add_migrate_command(CLI::App& app, MigrateOptions& options);
 
 // Runs the copy, prints what was copied to `out` and failures to `err`; with `terminal`, a
 // progress line on `err` for a copy that takes more than a moment. SIGINT or SIGTERM stop the
-// copy: the target is rolled back and `err` says that nothing was copied (exit status 128 + the signal's number, as a shell reports it). The
-// exit status.
+// copy: the target is rolled back and `err` says that nothing was copied (exit status 128 + the
+// signal's number, as a shell reports it). The exit status.
 int run_migrate_command(const MigrateOptions& options, std::ostream& out, std::ostream& err, bool terminal);
 
 }  // namespace kelvo::tools
