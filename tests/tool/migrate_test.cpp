@@ -364,7 +364,8 @@ TEST(MigrateRefusal, MissingTablesAndUnknownColumns) {
 TEST(MigrateInterrupted, TheTargetKeepsWhatItHeld) {
   QuizDatabase source, target;
   fill_site(source);
-  target.make_database()->AddTest("kept", true, false, "kept", 0, false, "web1");
+  std::string folder = "kept";
+  target.make_database()->AddTest("kept", true, false, folder, 0, false, "web1");
   ASSERT_FALSE(HasFailure());
   const auto before = row_counts(target);
   volatile std::sig_atomic_t stop = 0;

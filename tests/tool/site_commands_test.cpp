@@ -362,7 +362,8 @@ TEST(KelvoInitForce, WithoutATerminalOrYesItDeletesNothingAndSaysWhatItWouldDele
 
 TEST(KelvoInitForce, OnATerminalOnlyTheAnswerYesGoesOn) {
   QuizDatabase site;
-  site.make_database()->AddTest("Unit 1", true, false, "quiz1", 0, false, "web1");
+  std::string quiz_folder = "quiz1";
+  site.make_database()->AddTest("Unit 1", true, false, quiz_folder, 0, false, "web1");
   const std::string init = data::read_udl_file(site.udl_path());
   struct Case {
     const char* answer;
