@@ -202,7 +202,10 @@ void sqlite_online_backup(const std::string& source_path, const std::string& des
   }
 }
 
-std::vector<std::pair<std::string, std::string>> postgres_public_settings(const std::string& conninfo) {
+namespace {
+
+// Every setting a libpq connection string gives, in libpq's keyword order.
+std::vector<std::pair<std::string, std::string>> conninfo_settings(const std::string& conninfo) {
   char* error = nullptr;
   PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
   if (!options) {
@@ -210,13 +213,24 @@ std::vector<std::pair<std::string, std::string>> postgres_public_settings(const 
     throw ProviderError("The PostgreSQL connection string in the data-link file is not valid.");
   }
   std::vector<std::pair<std::string, std::string>> settings;
-  for (PQconninfoOption* o = options; o->keyword; ++o) {
-    if (!o->val || !*o->val) continue;
-    if (std::strcmp(o->keyword, "password") == 0 || std::strcmp(o->keyword, "sslpassword") == 0) continue;
-    settings.emplace_back(o->keyword, o->val);
-  }
+  for (PQconninfoOption* o = options; o->keyword; ++o)
+    if (o->val && *o->val) settings.emplace_back(o->keyword, o->val);
   PQconninfoFree(options);
   return settings;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> postgres_public_settings(const std::string& conninfo) {
+  std::vector<std::pair<std::string, std::string>> settings = conninfo_settings(conninfo);
+  std::erase_if(settings, [](const auto& s) { return s.first == "password" || s.first == "sslpassword"; });
+  return settings;
+}
+
+std::string postgres_password(const std::string& conninfo) {
+  for (const auto& [key, value] : conninfo_settings(conninfo))
+    if (key == "password") return value;
+  return "";
 }
 
 }  // namespace kelvo::data

@@ -55,6 +55,10 @@ void sqlite_online_backup(const std::string& source_path, const std::string& des
 // it.
 std::vector<std::pair<std::string, std::string>> postgres_public_settings(const std::string& conninfo);
 
+// The password a libpq connection string holds ("" when none), for handing to a program run for
+// the site (in its environment, never on its command line). A malformed string raises as above.
+std::string postgres_password(const std::string& conninfo);
+
 // The file steps of a backup, one source file per system (backup_posix.cpp).
 // A new empty file readable by its owner only, in the folder of `beside`; its path.
 std::string create_private_file_beside(const std::string& beside);

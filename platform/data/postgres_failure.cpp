@@ -42,11 +42,17 @@ FailureKind postgres_failure_kind(std::string_view state) {
 }
 
 std::string refusal_code(std::string_view text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '\t'))
-    text.remove_suffix(1);
-  if (text.size() < 8 || text.substr(text.size() - 8, 3) != ":  ") return "";
-  const std::string_view code = text.substr(text.size() - 5);
-  return is_sqlstate(code) ? std::string(code) : "";
+  std::string found;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    if (line.size() < 8 || line.substr(line.size() - 8, 3) != ":  ") continue;
+    const std::string_view code = line.substr(line.size() - 5);
+    if (is_sqlstate(code)) found = code;
+  }
+  return found;
 }
 
 std::string connect_failure_text(const ConnectFailure& f) {
@@ -56,9 +62,24 @@ std::string connect_failure_text(const ConnectFailure& f) {
   text += ": ";
   const std::string state = is_sqlstate(f.sqlstate) ? f.sqlstate : "";
   if (f.timed_out) return text + "no answer within " + std::to_string(f.timeout_seconds) + " seconds.";
-  if (f.needs_password) return text + "the server asks for a password and the data-link file gives none.";
+  const std::string file = printable(f.password_file);
+  if (f.needs_password) {
+    text += "the server asks for the role's password and none was found: the data-link file's connection string "
+            "gives none, PGPASSWORD is not set";
+    if (file.empty()) return text + ", and no password file was looked in.";
+    return text + ", and the password file " + file +
+           " is missing, has no line for this server, database and role, or can be read by group or others "
+           "(it is then ignored: chmod 600 " + file + ").";
+  }
   if (!state.empty()) {
-    if (state.starts_with("28")) return text + "the server refused the login (SQLSTATE " + state + ").";
+    if (state == "28P01") {
+      text += "password authentication failed for the role: the server refused the password";
+      if (f.password_from_file) return text + " from the password file " + file + " (SQLSTATE " + state + ").";
+      return text + " of the data-link file's connection string or PGPASSWORD (SQLSTATE " + state + ").";
+    }
+    if (state.starts_with("28"))
+      return text + "the server refused the login of the role (SQLSTATE " + state +
+             "; its pg_hba.conf lets no such login in, or the role may not log in).";
     if (state == "3D000") return text + "the database does not exist (SQLSTATE " + state + ").";
     return text + "the server refused the session (SQLSTATE " + state + ").";
   }

@@ -657,7 +657,17 @@ PGconn* connect(const char* const* keywords, const char* const* values, ConnectF
   failure.host = host ? host : "";
   failure.port = port ? port : "";
   failure.needs_password = PQconnectionNeedsPassword(conn) != 0;
-  failure.sqlstate = refusal_code(PQerrorMessage(conn));
+  const std::string message = PQerrorMessage(conn);
+  failure.sqlstate = refusal_code(message);
+  // The password file libpq looked in (PGPASSFILE or ~/.pgpass, when the string gives no
+  // password); libpq names it in its message when the password it sent came from there.
+  if (PQconninfoOption* options = PQconninfo(conn)) {
+    for (PQconninfoOption* o = options; o->keyword; ++o)
+      if (std::strcmp(o->keyword, "passfile") == 0 && o->val) failure.password_file = o->val;
+    PQconninfoFree(options);
+  }
+  failure.password_from_file =
+      !failure.password_file.empty() && message.find('"' + failure.password_file + '"') != std::string::npos;
   return conn;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string_view>
 
@@ -161,8 +162,28 @@ std::string quote_init_value(const std::string& value) {
   return quoted;
 }
 
+bool conninfo_holds_password(const std::string& conninfo) {
+  std::string text = conninfo;
+  for (char& c : text) c = automation::ascii_lower(c);
+  if (text.find("password") != std::string::npos) return true;
+  const std::size_t scheme = text.find("://");
+  if (scheme == std::string::npos) return false;
+  const std::size_t at = text.find('@', scheme), slash = text.find('/', scheme + 3);
+  return at != std::string::npos && (slash == std::string::npos || at < slash) && text.find(':', scheme + 3) < at;
+}
+
+bool init_string_holds_password(const InitProperties& properties) {
+  for (const char* key : {"Password", "Pwd"})
+    if (auto it = properties.find(key); it != properties.end() && !it->second.empty()) return true;
+  auto provider = properties.find("Provider");
+  auto source = properties.find("Data Source");
+  return provider != properties.end() && source != properties.end() &&
+         !KeyLess{}(provider->second, "PostgreSQL") && !KeyLess{}("PostgreSQL", provider->second) &&
+         conninfo_holds_password(source->second);
+}
+
 std::string read_udl_file(const std::string& path) {
-  // Every Open reads the file, so it is read in one go and scanned in place.
+  // Read at the first Open and again whenever the file changed (UdlCache): in one go, scanned in place.
   system::FileBytes file = system::read_regular_file(path, max_udl_file_bytes);
   if (file.failure != system::ReadFailure::none) {
     HRESULT code = udl_error::read_fault;
@@ -175,7 +196,15 @@ std::string read_udl_file(const std::string& path) {
     }
     throw ComError(code, "Data-link file " + path + " " + system::failure_text(file.failure, max_udl_file_bytes));
   }
-  return init_string_from_udl_bytes(file.bytes, path);
+  std::string init_string = init_string_from_udl_bytes(file.bytes, path);
+  // As libpq treats a password file: a secret that other users can read is not used, so the
+  // fault is mended where it is rather than found later by someone else.
+  if (file.readable_by_others && init_string_holds_password(parse_init_string(init_string)))
+    throw ComError(udl_error::password_exposed,
+                   "Data-link file " + path +
+                       " holds a password and other users can read it; it is not used until it is readable "
+                       "by its owner only: chmod 600 '" + path + "'");
+  return init_string;
 }
 
 std::string init_string_from_udl_bytes(const std::string& bytes, const std::string& path) {
@@ -208,6 +237,23 @@ void write_udl_file(const std::string& path, const std::string& init_string) {
                      init_string + "\r\n";
   std::string bytes = "\xFF\xFE" + utf8_to_utf16le(text);
   std::string tmp = path + ".tmp";
+  std::remove(tmp.c_str());
+  bool secret = true;  // a string that does not parse is treated as holding one
+  try {
+    secret = init_string_holds_password(parse_init_string(init_string));
+  } catch (const ComError&) {
+  }
+  if (secret) {
+    // Made empty and private first, so the password is never in a file others may read.
+    std::error_code ec;
+    { std::ofstream empty(tmp, std::ios::binary | std::ios::trunc); }
+    std::filesystem::permissions(tmp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace, ec);
+    if (ec) {
+      std::remove(tmp.c_str());
+      throw ComError(hr::fail, "Cannot make the data-link file readable by its owner only: " + path);
+    }
+  }
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     if (!out) throw ComError(hr::fail, "Cannot write the data-link file: " + path);

@@ -26,6 +26,15 @@ InitProperties parse_init_string(const std::string& text);
 // end are quoted.
 std::string quote_init_value(const std::string& value);
 
+// Whether a libpq connection string carries a password: a "password" setting (or any setting
+// whose name holds the word, as sslpassword does) or a URI's "user:password@". Judged on the
+// text alone, so a doubtful string counts as holding one.
+bool conninfo_holds_password(const std::string& conninfo);
+
+// Whether an init string's properties carry a secret: a Password (or Pwd) property, or a
+// PostgreSQL data source that holds a password.
+bool init_string_holds_password(const InitProperties& properties);
+
 // A data-link file is a few hundred bytes; anything past this is refused unread.
 constexpr std::size_t max_udl_file_bytes = 64 * 1024;
 
@@ -37,19 +46,23 @@ constexpr automation::HRESULT read_fault = static_cast<automation::HRESULT>(0x80
 constexpr automation::HRESULT not_regular_file = static_cast<automation::HRESULT>(0x800700DEu);
 constexpr automation::HRESULT file_too_large = static_cast<automation::HRESULT>(0x800700DFu);
 constexpr automation::HRESULT no_init_string = automation::hr::fail;
+constexpr automation::HRESULT password_exposed = static_cast<automation::HRESULT>(0x80070005u);
 }  // namespace udl_error
 
 // The init string held in a data-link file: the optional UTF-16LE (or UTF-8) byte-order mark,
 // the "[oledb]" line, ";" comment lines, then one init string. Only a regular file of at most
 // max_udl_file_bytes is read (a pipe or device is refused without waiting). Raises ComError with
 // a udl_error code when the file cannot be read or holds no init string; the message names the
-// file, never its contents.
+// file, never its contents. A file holding a password that group or others may read is refused
+// (password_exposed), its message naming the file and the chmod that makes it private.
 std::string read_udl_file(const std::string& path);
 
 // The same, over the file's bytes already in memory; path only names the file in failures.
 std::string init_string_from_udl_bytes(const std::string& bytes, const std::string& path);
 
 // Writes the standard form: UTF-16LE with its mark, "[oledb]", the comment line, the string.
+// A string holding a password is written readable by its owner only (before it gets its name,
+// so it is never readable by others under it); any other gets the process's usual mode.
 // An init string holding a line break could not be read back, so it is refused (invalid_arg).
 void write_udl_file(const std::string& path, const std::string& init_string);
 

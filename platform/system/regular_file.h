@@ -12,6 +12,9 @@ enum class ReadFailure { none, not_found, access_denied, not_regular, too_large,
 struct FileBytes {
   ReadFailure failure = ReadFailure::none;
   std::string bytes;  // the whole file when failure is none
+  // Users other than the owner may read it (group or others have read permission). Judged on
+  // POSIX file modes only; always false on Windows, whose files carry access lists instead.
+  bool readable_by_others = false;
 };
 
 // Opens the file without waiting and reads it whole when it is a regular file of at most

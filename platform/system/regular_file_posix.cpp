@@ -56,6 +56,7 @@ FileBytes read_regular_file(const std::string& path, std::size_t max_bytes) {
     result.failure = ReadFailure::not_regular;
     return result;
   }
+  result.readable_by_others = (info.st_mode & (S_IRGRP | S_IROTH)) != 0;
   if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > max_bytes) {
     result.failure = ReadFailure::too_large;
     return result;

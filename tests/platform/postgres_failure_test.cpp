@@ -27,6 +27,10 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{"login_refused", "connection to server at \"127.0.0.1\", port 5432 failed: FATAL:  28P01\n", "28P01"},
         CodeCase{"severity_in_another_language", "connection to server failed: \xD0\x92\xD0\x90\xD0\x96\xD0\x9D\xD0\x9E:  3D000\r\n\t ", "3D000"},
         CodeCase{"second_host_decides", "... failed: FATAL:  57P03\n... failed: FATAL:  53300\n", "53300"},
+        CodeCase{"password_file_note_after_the_code",
+                 "connection to server at \"127.0.0.1\", port 5432 failed: FATAL:  28P01\npassword retrieved from "
+                 "file \"/home/k/.pgpass\"\n",
+                 "28P01"},
         CodeCase{"client_side_failure",
                  "connection to server at \"127.0.0.1\", port 1 failed: Connection refused\n\tIs the server running?\n", ""},
         CodeCase{"host_name_in_capitals", "could not translate host name \"ABCDE\" to address: Name or service not known\n", ""},
@@ -66,7 +70,21 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         TextCase{"nothing_answers", local(false, ""),
                  at_local + "no connection could be made (no server answers there, or the name cannot be resolved)."},
-        TextCase{"login_refused", local(true, "28P01"), at_local + "the server refused the login (SQLSTATE 28P01)."},
+        TextCase{"password_refused", local(true, "28P01"),
+                 at_local + "password authentication failed for the role: the server refused the password of the "
+                            "data-link file's connection string or PGPASSWORD (SQLSTATE 28P01)."},
+        TextCase{"password_from_the_file_refused",
+                 [] {
+                   auto f = local(true, "28P01");
+                   f.password_file = "/home/k/.pgpass";
+                   f.password_from_file = true;
+                   return f;
+                 }(),
+                 at_local + "password authentication failed for the role: the server refused the password from the "
+                            "password file /home/k/.pgpass (SQLSTATE 28P01)."},
+        TextCase{"login_refused_otherwise", local(true, "28000"),
+                 at_local + "the server refused the login of the role (SQLSTATE 28000; its pg_hba.conf lets no such "
+                            "login in, or the role may not log in)."},
         TextCase{"no_such_database", local(true, "3D000"), at_local + "the database does not exist (SQLSTATE 3D000)."},
         TextCase{"too_many_sessions", local(true, "53300"), at_local + "the server refused the session (SQLSTATE 53300)."},
         TextCase{"ended_without_a_code", local(true, ""), at_local + "the server ended the connection during the login."},
@@ -85,7 +103,19 @@ INSTANTIATE_TEST_SUITE_P(
                    f.needs_password = true;
                    return f;
                  }(),
-                 at_local + "the server asks for a password and the data-link file gives none."},
+                 at_local + "the server asks for the role's password and none was found: the data-link file's "
+                            "connection string gives none, PGPASSWORD is not set, and no password file was looked in."},
+        TextCase{"password_wanted_names_the_password_file",
+                 [] {
+                   auto f = local(true, "");
+                   f.needs_password = true;
+                   f.password_file = "/home/k/.pgpass";
+                   return f;
+                 }(),
+                 at_local + "the server asks for the role's password and none was found: the data-link file's "
+                            "connection string gives none, PGPASSWORD is not set, and the password file "
+                            "/home/k/.pgpass is missing, has no line for this server, database and role, or can be "
+                            "read by group or others (it is then ignored: chmod 600 /home/k/.pgpass)."},
         TextCase{"no_host_known", data::ConnectFailure{},
                  "Cannot connect to the database server: no connection could be made (no server answers there, or "
                  "the name cannot be resolved)."},

@@ -43,8 +43,11 @@ std::string read_bytes(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Written readable by its owner only, as a data-link file that holds a password must be, so
+// that the tests of its contents get past the check of its mode.
 void write_bytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
+  ::chmod(path.c_str(), 0600);
 }
 
 // ---- parse_init_string ----
@@ -347,6 +350,76 @@ INSTANTIATE_TEST_SUITE_P(
                               "Provider=SQLite;Data Source=Übung-\U0001F600.db"},
                     WriteCase{"quoted_value", "quoted", "Provider=SQLite;Data Source=\"a;b.db\""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a password in a data-link file that others may read ----
+
+struct ExposureCase {
+  const char* name;
+  std::string init_string;  // "{pw}" stands for the secret
+  mode_t mode;
+  bool refused;
+};
+
+class PasswordExposure : public testing::TestWithParam<ExposureCase> {};
+
+TEST_P(PasswordExposure, IsRefusedNamingTheFileAndTheChmodOnlyWhenAPasswordIsReadable) {
+  ScratchFolder scratch;
+  const std::string path = scratch.file("Kelvo.udl");
+  std::string init = GetParam().init_string;
+  if (auto at = init.find("{pw}"); at != std::string::npos) init.replace(at, 4, secret);
+  std::u16string text = u"[oledb]\r\n";
+  for (char c : init) text += static_cast<char16_t>(static_cast<unsigned char>(c));
+  std::ofstream(path, std::ios::binary) << utf16le_file(text);
+  ASSERT_EQ(::chmod(path.c_str(), GetParam().mode), 0);
+  if (!GetParam().refused) {
+    EXPECT_EQ(data::read_udl_file(path), init);
+    return;
+  }
+  try {
+    data::read_udl_file(path);
+    FAIL() << "read";
+  } catch (const ComError& e) {
+    EXPECT_EQ(e.code(), data::udl_error::password_exposed);
+    EXPECT_NE(e.description().find("chmod 600 '" + path + "'"), std::string::npos) << e.description();
+    EXPECT_EQ(e.description().find(secret), std::string::npos) << e.description();
+  }
+  // The same refusal reaches a connection that names the file.
+  data::Connection conn;
+  EXPECT_THROW(conn.Open("File Name=" + path), ComError);
+  ASSERT_FALSE(conn.Errors().empty());
+  EXPECT_NE(conn.Errors().front().find("chmod 600"), std::string::npos) << conn.Errors().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PasswordExposure,
+    testing::Values(
+        ExposureCase{"readable_by_all", "Provider=PostgreSQL;Data Source=\"host=db user=k password={pw}\"", 0644, true},
+        ExposureCase{"readable_by_the_group", "Provider=PostgreSQL;Data Source=\"host=db password={pw}\"", 0640, true},
+        ExposureCase{"readable_by_others_only", "Provider=PostgreSQL;Data Source=\"PASSWORD={pw}\"", 0604, true},
+        ExposureCase{"uri_with_a_password", "Provider=PostgreSQL;Data Source=postgresql://k:{pw}@db/quiz", 0644, true},
+        ExposureCase{"ssl_key_password", "Provider=PostgreSQL;Data Source=\"host=db sslpassword={pw}\"", 0644, true},
+        ExposureCase{"password_property", "Provider=SQLite;Data Source=quiz.db;Password={pw}", 0644, true},
+        ExposureCase{"owner_only", "Provider=PostgreSQL;Data Source=\"host=db password={pw}\"", 0600, false},
+        ExposureCase{"others_may_write_but_not_read", "Provider=PostgreSQL;Data Source=\"password={pw}\"", 0622, false},
+        ExposureCase{"no_password", "Provider=PostgreSQL;Data Source=\"host=db user=k dbname=quiz\"", 0644, false},
+        ExposureCase{"uri_without_a_password", "Provider=PostgreSQL;Data Source=postgresql://k@db:5432/quiz", 0644, false},
+        ExposureCase{"sqlite_file_named_password", "Provider=SQLite;Data Source=password.db", 0644, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WriteUdlFileTo, APasswordIsWrittenOwnerOnlyWhateverTheUmaskAndTheOldFile) {
+  ScratchFolder scratch;
+  const std::string path = scratch.file("Kelvo.udl");
+  const mode_t old_umask = ::umask(0);
+  data::write_udl_file(path, "Provider=SQLite;Data Source=quiz.db");
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_NE(info.st_mode & 0044, 0u) << "a file without a password keeps the usual mode";
+  data::write_udl_file(path, std::string("Provider=PostgreSQL;Data Source=\"host=db password=") + secret + "\"");
+  ::umask(old_umask);
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_NE(data::read_udl_file(path).find(secret), std::string::npos);
+}
 
 TEST(WriteUdlFileTo, MissingFolderRaisesNamingTheFile) {
   ScratchFolder scratch;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "platform/automation/ascii.h"
@@ -91,6 +92,9 @@ TEST(DatabaseFrame, PasswordInTheDataLinkIsNeverEchoed) {
   TempFolder folder;
   std::ofstream(folder.file("Kelvo.udl"))
       << "[oledb]\nProvider=PostgreSQL;Data Source=host=127.0.0.1 port=1 dbname=x user=u password=Sekr1tPw connect_timeout=2\n";
+  // Owner-only, as such a file must be, so the connection itself is tried.
+  std::filesystem::permissions(folder.file("Kelvo.udl"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::replace);
   server::Database db(folder.file("Kelvo.udl"));
   std::string result = db.CheckADO();
   EXPECT_EQ(result.find("Sekr1tPw"), std::string::npos) << result;

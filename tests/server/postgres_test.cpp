@@ -639,12 +639,13 @@ INSTANTIATE_TEST_SUITE_P(
     Table, PostgresConnectFailureText,
     testing::Values(
         FailureTextCase{"wrong_password", "{base} user={role} password={value} dbname={db}",
-                        "the server refused the login (SQLSTATE 28P01)"},
+                        "password authentication failed for the role: the server refused the password of the data-link "
+                        "file's connection string or PGPASSWORD (SQLSTATE 28P01)"},
         FailureTextCase{"password_names_the_user", "{base} user={value} password={value} dbname={db}", "(SQLSTATE 28P01)"},
         FailureTextCase{"database_named_like_the_password", "{base} user={role} password={pw} dbname={value}",
                         "the database does not exist (SQLSTATE 3D000)"},
         FailureTextCase{"no_password_given", "{base} user={role} dbname={db} application_name={value}",
-                        "the server asks for a password and the data-link file gives none"},
+                        "the server asks for the role's password and none was found"},
         FailureTextCase{"nothing_listens", "host=127.0.0.1 port=1 user={role} password={value} dbname={db}",
                         "127.0.0.1 port 1: no connection could be made"},
         FailureTextCase{"uri_form", "postgresql://{role}:{value}@127.0.0.1:1/{db}", "127.0.0.1 port 1: "}),

@@ -218,6 +218,91 @@ TEST_P(PgDumpCommand, ArgumentsArriveExactlyAndNoSecretIsPrinted) {
 INSTANTIATE_TEST_SUITE_P(Cases, PgDumpCommand, testing::ValuesIn(server_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// kelvo backup running pg_dump itself, with a pg_dump of the test's own first on PATH that
+// records what it was given (its arguments, PGPASSWORD, the mode of the file it writes into)
+// and then does as the case says.
+struct DumpRunCase {
+  const char* name;
+  const char* behaviour;  // ok: writes a dump; fail: writes half of one, exits 1; empty: writes nothing
+  int exit_code;
+  const char* says;
+};
+
+class PgDumpRun : public testing::TestWithParam<DumpRunCase> {};
+
+TEST_P(PgDumpRun, TheDumpIsOwnerOnlyThePasswordStaysOffTheCommandLineAndAFailureLeavesNoFile) {
+  TempFolder folder;
+  const std::string bin = folder.file("bin");
+  fs::create_directory(bin);
+  std::ofstream(bin + "/pg_dump") << "#!/bin/sh\n"
+                                     "printf '%s\\0' \"$@\" > \"$KELVO_FAKE_DIR/args\"\n"
+                                     "printf '%s' \"${PGPASSWORD-unset}\" > \"$KELVO_FAKE_DIR/password\"\n"
+                                     "for a; do case \"$a\" in --file=*) f=\"${a#--file=}\";; esac; done\n"
+                                     "stat -c %a \"$f\" > \"$KELVO_FAKE_DIR/mode\"\n"
+                                     "case \"$KELVO_FAKE_DUMP\" in\n"
+                                     "  ok) printf DUMP > \"$f\";;\n"
+                                     "  fail) printf half > \"$f\"; echo 'pg_dump: error: it broke' >&2; exit 1;;\n"
+                                     "esac\n";
+  fs::permissions(bin + "/pg_dump", fs::perms::owner_all);
+  const std::string secret = "pa ss'w\"ord";
+  const std::string udl = folder.file("Kelvo.udl");
+  data::write_udl_file(udl, "Provider=PostgreSQL;Data Source=\"host=db.example user=kelvo dbname=quiz password='pa ss\\'w\"\"ord'\"");
+  const std::string dump = folder.file("site.dump");
+
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", (bin + ":" + path).c_str(), 1);
+  ::setenv("KELVO_FAKE_DIR", folder.path().c_str(), 1);
+  ::setenv("KELVO_FAKE_DUMP", GetParam().behaviour, 1);
+  ::setenv("PGPASSWORD", "stale", 1);
+  ProgramRun run = run_kelvo(folder, {"backup", "--udl", udl, "--to", dump});
+  ::setenv("PATH", path.c_str(), 1);
+  ::unsetenv("PGPASSWORD");
+
+  EXPECT_EQ(run.exit_code, GetParam().exit_code) << run.err;
+  EXPECT_NE((run.out + run.err).find(GetParam().says), std::string::npos) << run.out << run.err;
+  EXPECT_EQ((run.out + run.err).find("pa ss"), std::string::npos);
+  const std::string args = read_whole_file(folder.file("args"));
+  EXPECT_EQ(args.find("pa ss"), std::string::npos) << "the password was on pg_dump's command line";
+  EXPECT_NE(args.find(std::string("--no-password\0", 14)), std::string::npos);
+  EXPECT_EQ(read_whole_file(folder.file("password")), secret);
+  EXPECT_EQ(read_whole_file(folder.file("mode")), "600\n") << "pg_dump wrote into a file others could read";
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder.path()))
+    if (entry.path().filename().string().starts_with("site.dump")) left.push_back(entry.path().filename().string());
+  if (GetParam().exit_code == 0) {
+    EXPECT_EQ(left, std::vector<std::string>{"site.dump"});
+    EXPECT_EQ(read_whole_file(dump), "DUMP");
+    EXPECT_EQ(fs::status(dump).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  } else {
+    EXPECT_TRUE(left.empty()) << left.front();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PgDumpRun,
+                         testing::Values(DumpRunCase{"dump_made", "ok", 0, "4 bytes"},
+                                         DumpRunCase{"pg_dump_fails", "fail", 1, "pg_dump failed (exit status 1"},
+                                         DumpRunCase{"pg_dump_writes_nothing", "empty", 1, "pg_dump wrote nothing"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PgDumpRun, AnExistingFileIsNeverReplacedAndAMissingPgDumpIsSaid) {
+  TempFolder folder;
+  const std::string udl = folder.file("Kelvo.udl");
+  data::write_udl_file(udl, "Provider=PostgreSQL;Data Source=\"host=db.example dbname=quiz\"");
+  const std::string dump = folder.file("site.dump");
+  std::ofstream(dump) << "older";
+  ProgramRun taken = run_kelvo(folder, {"backup", "--udl", udl, "--to", dump});
+  EXPECT_EQ(taken.exit_code, 1);
+  EXPECT_EQ(read_whole_file(dump), "older");
+
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", folder.path().c_str(), 1);
+  ProgramRun missing = run_kelvo(folder, {"backup", "--udl", udl, "--to", folder.file("new.dump")});
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.err.find("pg_dump could not be run"), std::string::npos) << missing.err;
+  EXPECT_FALSE(fs::exists(folder.file("new.dump")));
+}
+
 // The documented round trip on a real server: the printed command makes a dump, pg_restore puts
 // it into a new database, and the site there answers as the original does.
 TEST(PgDumpCommand, MakesADumpThatRestoresTheSite) {
@@ -230,7 +315,7 @@ TEST(PgDumpCommand, MakesADumpThatRestoresTheSite) {
   TempFolder folder;
   const std::string dump = folder.file("site.dump");
 
-  ProgramRun printed = run_kelvo(folder, {"backup", "--udl", site.udl_path(), "--to", dump});
+  ProgramRun printed = run_kelvo(folder, {"backup", "--udl", site.udl_path(), "--to", dump, "--print-command"});
   ASSERT_EQ(printed.exit_code, 0) << printed.err;
   EXPECT_NE(printed.err.find("~/.pgpass"), std::string::npos) << printed.err;
   ::setenv("KELVO_PRINTED", printed.out.c_str(), 1);

@@ -94,7 +94,11 @@ TEST(KelvoProgram, InitWritesTheDataLinkAndTablesThenRefusesToRepeatWithoutForce
     EXPECT_EQ(automation::to_i4(rs.Value(0)), 1);
   }
 
-  ProgramRun forced = run_kelvo(folder, {"init", "--udl", udl, "--force"});
+  // Rows to delete and no terminal to ask on: --force alone deletes nothing, --yes confirms.
+  ProgramRun unconfirmed = run_kelvo(folder, {"init", "--udl", udl, "--force"});
+  EXPECT_EQ(unconfirmed.exit_code, 1);
+  EXPECT_NE(unconfirmed.err.find("--yes"), std::string::npos) << unconfirmed.err;
+  ProgramRun forced = run_kelvo(folder, {"init", "--udl", udl, "--force", "--yes"});
   ASSERT_EQ(forced.exit_code, 0) << forced.err;
   data::Connection conn;
   conn.Open("File Name=" + udl);

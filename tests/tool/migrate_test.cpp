@@ -3,8 +3,18 @@
 // reads back differently, and a source that keeps being written during the copy.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
 #include <map>
 #include <regex>
+#include <thread>
 
 #include "tests/tool/site_support.h"
 #include "tools/kelvo/migrate_command.h"
@@ -349,6 +359,81 @@ TEST(MigrateRefusal, MissingTablesAndUnknownColumns) {
 }
 
 // The command as a user runs it: exit status and what it prints.
+// A stop asked for in the middle of the copy (as SIGINT or SIGTERM ask it) leaves the target as
+// it was, the rows it held before a --force copy included.
+TEST(MigrateInterrupted, TheTargetKeepsWhatItHeld) {
+  QuizDatabase source, target;
+  fill_site(source);
+  std::string folder = "kept";
+  target.make_database()->AddTest("kept", true, false, folder, 0, false, "web1");
+  ASSERT_FALSE(HasFailure());
+  const auto before = row_counts(target);
+  volatile std::sig_atomic_t stop = 0;
+  tools::MigrateOptions options{source.udl_path(), target.udl_path(), true, &stop};
+  int reports = 0;
+  try {
+    tools::migrate_quiz_database(options, [&](const std::string& table, tools::MigratePhase, long long, long long) {
+      ++reports;
+      if (table == "Users") stop = SIGINT;
+    });
+    FAIL() << "the copy was not stopped";
+  } catch (const MigrateError& e) {
+    EXPECT_EQ(e.kind(), MigrateFailure::Interrupted);
+  }
+  EXPECT_GT(reports, 0);
+  EXPECT_EQ(row_counts(target), before);
+  EXPECT_EQ(automation::to_text(target.scalar("SELECT Name FROM Tests")), "kept");
+}
+
+// Whether the process has a handler of its own for `signal` (from /proc/PID/status).
+bool catches(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+  return false;
+}
+
+// The kelvo program stopped by a signal in the middle of a copy says so, and that the target
+// is as it was.
+TEST(MigrateInterrupted, TheProgramSaysNothingWasCopied) {
+  QuizDatabase source, target;
+  source.exec("BEGIN");
+  for (int first = 0; first < 150000; first += 1000) {
+    std::string sql = "INSERT INTO UserQuestion (UserID, TestID, QuestionID, AnswerID) VALUES ";
+    for (int r = first; r < first + 1000; ++r)
+      sql += (r > first ? ", " : "") + std::string("(") + std::to_string(r) + ", 1, 2, 3)";
+    source.exec(sql);
+  }
+  source.exec("COMMIT");
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+    const std::string err_file = target.folder().file("migrate-err.txt");
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> args = {KELVO_PROGRAM, "migrate", "--from", source.udl_path(), "--to", target.udl_path()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, KELVO_PROGRAM, &files, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&files);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!catches(child, sig) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ::kill(child, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::string err = read_whole_file(err_file);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself; " << err;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + sig) << err;
+    EXPECT_NE(err.find("nothing was copied: the target " + target.udl_path() + " is as it was"), std::string::npos)
+        << err;
+    EXPECT_EQ(target.count("UserQuestion"), 0);
+  }
+}
+
 TEST(MigrateCommand, PrintsWhatItCopiedAndRefusesASecondCopy) {
   QuizDatabase source, target;
   fill_site(source);

@@ -3,7 +3,14 @@
 
 #include <CLI/CLI.hpp>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <string_view>
 #include <ostream>
@@ -42,6 +49,96 @@ bool plain_init_value(const std::string& name) {
   for (unsigned char c : name)
     if (c < 0x20 || c == 0x7F || c == ';' || c == '"' || c == '\'') return false;
   return true;
+}
+
+// The pg_dump that runs now, so a signal to kelvo reaches it as well.
+volatile std::sig_atomic_t running_dump = 0;
+
+void pass_signal_to_dump(int signal) {
+  if (running_dump > 0) ::kill(static_cast<pid_t>(running_dump), signal);
+}
+
+// Runs `args` (the program found on PATH) with `environment`, standard streams shared with
+// kelvo; SIGINT and SIGTERM given to kelvo meanwhile are passed to it. Its exit status, or 128 +
+// the signal that ended it; -1 when it could not be started.
+int run_program(const std::vector<std::string>& args, const std::vector<std::string>& environment) {
+  std::vector<char*> argv, envp;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  struct sigaction pass {}, old_int {}, old_term {};
+  pass.sa_handler = pass_signal_to_dump;
+  sigemptyset(&pass.sa_mask);
+  ::sigaction(SIGINT, &pass, &old_int);
+  ::sigaction(SIGTERM, &pass, &old_term);
+  pid_t child = 0;
+  int status = -1;
+  if (::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), envp.data()) == 0) {
+    running_dump = child;
+    int waited;
+    while ((waited = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+    }
+    running_dump = 0;
+    if (waited < 0) status = -1;
+    else status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  ::sigaction(SIGINT, &old_int, nullptr);
+  ::sigaction(SIGTERM, &old_term, nullptr);
+  return status;
+}
+
+// kelvo's environment for pg_dump, the password (when the data-link file holds one) put in
+// PGPASSWORD in place of any there: the environment of a process is open only to its own user,
+// where a command line is open to every user of the machine.
+std::vector<std::string> dump_environment(const std::string& password) {
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    if (!password.empty() && entry.starts_with("PGPASSWORD=")) continue;
+    environment.emplace_back(entry);
+  }
+  if (!password.empty()) environment.push_back("PGPASSWORD=" + password);
+  return environment;
+}
+
+int backup_postgres(const data::ConnectionTarget& site, const BackupOptions& options, std::ostream& out,
+                    std::ostream& err) {
+  const std::string dump = fs::absolute(options.to).string();
+  const auto settings = data::postgres_public_settings(site.data_source());
+  if (options.print_command) {
+    err << "kelvo backup: the pg_dump command for the site (nothing was written). Its password, if it needs one, "
+           "comes from ~/.pgpass or PGPASSWORD, never from this command:\n";
+    out << pg_dump_command(settings, dump) << '\n';
+    return 0;
+  }
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(dump, ec))) {
+    err << "kelvo backup: " << dump << " exists already; a backup never replaces a file. Nothing was written.\n";
+    return 1;
+  }
+  // pg_dump writes into a file made readable by its owner only (the dump holds the users'
+  // password hashes), which gets its name only once the dump is whole.
+  const std::string partial = data::create_private_file_beside(dump);
+  std::vector<std::string> args = pg_dump_arguments(settings, partial);
+  args.insert(args.begin() + 1, "--no-password");
+  const int status = run_program(args, dump_environment(data::postgres_password(site.data_source())));
+  const auto size = fs::file_size(partial, ec);
+  if (status != 0 || ec || size == 0) {
+    fs::remove(partial, ec);
+    err << "kelvo backup: ";
+    if (status < 0) err << "pg_dump could not be run (Debian package postgresql-client)";
+    else if (status != 0) err << "pg_dump failed (exit status " << status << ", its reason above)";
+    else err << "pg_dump wrote nothing";
+    err << "; no dump was kept.\n";
+    return 1;
+  }
+  data::publish_file(partial, dump);
+  out << "Backed up the site's database on the PostgreSQL server to " << dump << " (" << grouped(static_cast<long long>(size))
+      << " bytes, pg_dump's custom format, readable by its owner only).\nTo restore it into a database, with the "
+         "site's writers stopped: pg_restore --clean --if-exists --no-owner --dbname=<connection string> "
+      << shell_quoted(dump) << "\n";
+  return 0;
 }
 
 int backup_sqlite(const data::ConnectionTarget& site, const BackupOptions& options, std::ostream& out,
@@ -83,20 +180,30 @@ std::string shell_quoted(const std::string& word) {
   return quoted + "'";
 }
 
-std::string pg_dump_command(const std::vector<std::pair<std::string, std::string>>& settings, const std::string& file) {
+std::vector<std::string> pg_dump_arguments(const std::vector<std::pair<std::string, std::string>>& settings,
+                                           const std::string& file) {
   std::string conninfo;
   for (const auto& [key, value] : settings) conninfo += (conninfo.empty() ? "" : " ") + key + "=" + conninfo_value(value);
-  std::string command = "pg_dump --format=custom --file=" + shell_quoted(file);
-  if (!conninfo.empty()) command += " --dbname=" + shell_quoted(conninfo);
+  std::vector<std::string> args{"pg_dump", "--format=custom", "--file=" + file};
+  if (!conninfo.empty()) args.push_back("--dbname=" + conninfo);
+  return args;
+}
+
+std::string pg_dump_command(const std::vector<std::pair<std::string, std::string>>& settings, const std::string& file) {
+  std::string command;
+  for (const std::string& arg : pg_dump_arguments(settings, file))
+    command += command.empty() ? arg : " " + shell_quoted(arg);
   return command;
 }
 
 CLI::App* add_backup_command(CLI::App& app, BackupOptions& options) {
   auto* backup = app.add_subcommand(
       "backup", "Copy a running SQLite site's database into a new file (with a data-link file beside it); "
-                "for PostgreSQL, print the pg_dump command that backs it up");
+                "for PostgreSQL, run pg_dump into a new file readable by its owner only");
   backup->add_option("--udl", options.udl, "Data-link file of the site")->required();
   backup->add_option("--to", options.to, "The new backup file (it must not exist)")->required();
+  backup->add_flag("--print-command", options.print_command,
+                   "PostgreSQL: print the pg_dump command instead of running it (it carries no password)");
   return backup;
 }
 
@@ -108,12 +215,7 @@ int run_backup_command(const BackupOptions& options, std::ostream& out, std::ost
     site.properties = data::parse_init_string(site.init_string);
     site.base_folder = data::parent_folder(udl);
     if (data::engine_of(site) == data::EngineKind::SQLite) return backup_sqlite(site, options, out, err, terminal);
-    err << "kelvo backup: the site's database is on a PostgreSQL server; back it up with PostgreSQL's own "
-           "pg_dump (nothing was written). Its password, if it needs one, comes from ~/.pgpass or "
-           "PGPASSWORD, never from this command:\n";
-    out << pg_dump_command(data::postgres_public_settings(site.data_source()), fs::absolute(options.to).string())
-        << '\n';
-    return 0;
+    return backup_postgres(site, options, out, err);
   } catch (const automation::ComError& e) {
     err << "kelvo backup: " << e.description() << '\n';
     return 1;

@@ -30,6 +30,7 @@
 #include "tools/kelvo/stats_command.h"
 #include "tools/kelvo/serve_options.h"
 #include "tools/kelvo/serve_server.h"
+#include "tools/kelvo/site_commands.h"
 
 namespace {
 
@@ -46,19 +47,6 @@ std::shared_ptr<automation::Dispatch> make_target(const std::string& udl, const 
   return server::make_database_dispatch(std::filesystem::absolute(udl).string());
 }
 
-// Whether a libpq connection string carries a password ("password=" or a URI's "user:pw@"),
-// so the data-link file that holds it is made readable by its owner only.
-bool holds_password(const std::string& conninfo) {
-  std::string text = conninfo;
-  for (char& c : text) c = automation::ascii_lower(c);
-  if (text.find("password") != std::string::npos) return true;
-  std::size_t scheme = text.find("://");
-  if (scheme == std::string::npos) return false;
-  std::size_t at = text.find('@', scheme), slash = text.find('/', scheme + 3);
-  return at != std::string::npos && (slash == std::string::npos || at < slash) &&
-         text.find(':', scheme + 3) < at;
-}
-
 // Creates an empty file readable and writable by its owner alone, unless one is there: the
 // database engine then writes into it, and makes its journal files with the same mode.
 void make_owner_only_file(const std::filesystem::path& file) {
@@ -66,27 +54,22 @@ void make_owner_only_file(const std::filesystem::path& file) {
   if (fd >= 0) ::close(fd);
 }
 
-int run_init(const std::string& udl_path, const std::string& provider, std::string source, bool force) {
+int run_init(const std::string& udl_path, const std::string& provider, const std::string& source, bool force,
+             bool yes) {
   namespace fs = std::filesystem;
-  const bool postgres = provider == "postgres" || provider == "postgresql";
-  if (provider != "sqlite" && !postgres) {
-    std::cerr << "kelvo init: unknown provider '" << provider << "' (use sqlite or postgres)\n";
-    return 2;
-  }
-  if (postgres && source.empty()) {
-    std::cerr << "kelvo init: --provider postgres needs --data-source '<libpq connection string>'\n";
-    return 2;
-  }
+  const std::string init_string = tools::site_init_string("init", provider, source, std::cerr);
+  if (init_string.empty()) return 2;
+  const bool postgres = init_string.starts_with("Provider=PostgreSQL");
   fs::path udl = fs::absolute(udl_path);
-  if (source.empty()) source = "quiz.db";
-  std::string init_string =
-      std::string(postgres ? "Provider=PostgreSQL" : "Provider=SQLite") + ";Data Source=" +
-      data::quote_init_value(source);
+  if (force && !tools::confirm_replacing_site(udl.string(), init_string, yes, std::cin, ::isatty(STDIN_FILENO) == 1,
+                                              std::cerr))
+    return 1;
   // A site's folder may not exist yet: it is made, as the database file's own folder is.
   fs::create_directories(udl.parent_path());
   fs::path database;
   if (!postgres) {
-    database = fs::path(source).is_absolute() ? fs::path(source) : udl.parent_path() / source;
+    const fs::path file = source.empty() ? fs::path("quiz.db") : fs::path(source);
+    database = file.is_absolute() ? file : udl.parent_path() / file;
     fs::create_directories(database.parent_path());
     make_owner_only_file(database);
   }
@@ -94,11 +77,10 @@ int run_init(const std::string& udl_path, const std::string& provider, std::stri
                                postgres ? server::postgres_schema_sql() : server::sqlite_schema_sql(), force);
   // The database holds password hashes: only its owner (the service's account) may read it.
   if (!postgres) fs::permissions(database, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
-  if (postgres && holds_password(source))
-    fs::permissions(udl, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
-  // A server's connection string may hold a password: it is written to the file, never shown.
+  // A server's connection string may hold a password: it is written to the file, which is then
+  // readable by its owner only, and never shown.
   std::cout << "Created the quiz database ("
-            << (postgres ? std::string("tables on the PostgreSQL server") : source)
+            << (postgres ? std::string("tables on the PostgreSQL server") : (source.empty() ? "quiz.db" : source))
             << ") and the data-link file " << udl.string() << "\n";
   return 0;
 }
@@ -119,7 +101,15 @@ int main(int argc, char** argv) {
   init->add_option("--data-source", source,
                    "sqlite: database file (default quiz.db beside the data-link file); "
                    "postgres: libpq connection string of an existing database");
-  init->add_flag("--force", force, "Replace the quiz tables if the database already has them");
+  init->add_flag("--force", force,
+                 "Replace the quiz tables if the database already has them (asks first when they hold rows)");
+  bool yes = false;
+  init->add_flag("--yes", yes, "With --force: delete the rows without asking (needed without a terminal)");
+
+  tools::LinkOptions link_options;
+  auto* link = tools::add_link_command(app, link_options);
+  tools::CheckOptions check_options;
+  auto* check = tools::add_check_command(app, check_options);
 
   std::string dispatch_udl;
   auto* dispatch = app.add_subcommand(
@@ -177,7 +167,9 @@ int main(int argc, char** argv) {
   }
 
   try {
-    if (*init) return run_init(udl, provider, source, force);
+    if (*init) return run_init(udl, provider, source, force, yes);
+    if (*link) return tools::run_link_command(link_options, std::cout, std::cerr);
+    if (*check) return tools::run_check_command(check_options, std::cout, std::cerr);
     if (*reg) {
       if (module_path.empty()) module_path = tools::default_server_module_path();
       if (set_aside)

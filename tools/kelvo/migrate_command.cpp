@@ -11,6 +11,8 @@
 #include <ostream>
 #include <random>
 
+#include <signal.h>
+
 #include "platform/automation/convert.h"
 #include "platform/data/setup.h"
 #include "platform/data/udl.h"
@@ -246,6 +248,8 @@ std::vector<TableResult> migrate_quiz_database(const MigrateOptions& options, co
   require_quiz_tables(source, "source");
   require_quiz_tables(target, "target");
   auto report = [&](const TableSpec& t, MigratePhase phase, long long done, long long total) {
+    if (options.interrupted && *options.interrupted)
+      throw MigrateError(MigrateFailure::Interrupted, "The copy was interrupted.");
     if (progress) progress(t.name, phase, done, total);
   };
 
@@ -341,7 +345,42 @@ CLI::App* add_migrate_command(CLI::App& app, MigrateOptions& options) {
   return migrate;
 }
 
-int run_migrate_command(const MigrateOptions& options, std::ostream& out, std::ostream& err, bool terminal) {
+namespace {
+
+volatile std::sig_atomic_t stop_signal = 0;
+
+void note_stop_signal(int signal) { stop_signal = signal; }
+
+// SIGINT and SIGTERM noted rather than ending the process while it lives, so a stopped copy is
+// rolled back and says so; the earlier handlers come back after.
+class StopSignals {
+ public:
+  StopSignals() {
+    stop_signal = 0;
+    struct sigaction note {};
+    note.sa_handler = note_stop_signal;
+    note.sa_flags = SA_RESTART;  // a read under way goes on; the copy stops at its next step
+    sigemptyset(&note.sa_mask);
+    ::sigaction(SIGINT, &note, &old_int_);
+    ::sigaction(SIGTERM, &note, &old_term_);
+  }
+  ~StopSignals() {
+    ::sigaction(SIGINT, &old_int_, nullptr);
+    ::sigaction(SIGTERM, &old_term_, nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  struct sigaction old_int_ {}, old_term_ {};
+};
+
+}  // namespace
+
+int run_migrate_command(const MigrateOptions& given, std::ostream& out, std::ostream& err, bool terminal) {
+  StopSignals signals;
+  MigrateOptions options = given;
+  options.interrupted = &stop_signal;
   ProgressLine line(err);
   MigrateProgress progress;
   if (terminal)
@@ -365,7 +404,18 @@ int run_migrate_command(const MigrateOptions& options, std::ostream& out, std::o
     }
     out << "Read back from the target, every table's row count and checksum match the source's.\n";
     return 0;
+  } catch (const MigrateError& e) {
+    line.end();
+    if (e.kind() != MigrateFailure::Interrupted) {
+      err << "kelvo migrate: " << e.description() << '\n';
+      return 1;
+    }
+    err << "kelvo migrate: interrupted (" << (stop_signal == SIGTERM ? "SIGTERM" : "SIGINT")
+        << "); nothing was copied: the target " << std::filesystem::absolute(options.to_udl).string()
+        << " is as it was.\n";
+    return 128 + stop_signal;
   } catch (const automation::ComError& e) {
+    line.end();
     err << "kelvo migrate: " << e.description() << '\n';
     return 1;
   }

@@ -2,6 +2,7 @@
 // one another names, either engine to either engine, and checking the copy.
 #pragma once
 
+#include <csignal>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -19,6 +20,9 @@ struct MigrateOptions {
   std::string from_udl;
   std::string to_udl;
   bool force = false;  // replace the quiz rows the target holds
+  // When given and set (by a signal handler), the copy stops at its next step: MigrateError
+  // Interrupted, the target rolled back as for any failure.
+  const volatile std::sig_atomic_t* interrupted = nullptr;
 };
 
 // Where a copy stands, reported after every batch: rows done of the table's rows, while
@@ -47,7 +51,9 @@ std::vector<TableResult> migrate_quiz_database(const MigrateOptions& options, co
 CLI::App* add_migrate_command(CLI::App& app, MigrateOptions& options);
 
 // Runs the copy, prints what was copied to `out` and failures to `err`; with `terminal`, a
-// progress line on `err` for a copy that takes more than a moment. The exit status.
+// progress line on `err` for a copy that takes more than a moment. SIGINT or SIGTERM stop the
+// copy: the target is rolled back and `err` says that nothing was copied (exit status 128 + the
+// signal's number, as a shell reports it). The exit status.
 int run_migrate_command(const MigrateOptions& options, std::ostream& out, std::ostream& err, bool terminal);
 
 }  // namespace kelvo::tools

@@ -22,6 +22,7 @@ enum class MigrateFailure {
   TargetNotEmpty,  // the target holds quiz rows and --force was not given
   UnfitValue,      // a stored value cannot be carried exactly to the target engine
   Mismatch,        // what was read back from the target differs from the source
+  Interrupted,     // a signal asked the copy to stop
 };
 
 class MigrateError : public automation::ComError {

@@ -40,6 +40,14 @@ class ProgressLine {
     last_ = now;
   }
 
+  // Ends a line left half-drawn (by work that stopped), so what follows starts on a line of its own.
+  void end() {
+    if (!shown_) return;
+    out_ << '\n' << std::flush;
+    shown_ = false;
+    width_ = 0;
+  }
+
  private:
   std::ostream& out_;
   Clock::time_point start_, last_{};
