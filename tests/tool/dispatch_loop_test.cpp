@@ -299,7 +299,7 @@ TEST_P(DatabaseRequests, ATestIdGivenAsABooleanWordIsNoTestId) {
   // "True" would read as -1 under the plain conversion; an assignment to test -1 must not admit.
   quiz().exec("INSERT INTO UserTest (UserID, TestID) VALUES (?, -1)", {Variant::i4(user_id_)});
   for (const char* word : {"True", " false ", "TRUE"}) {
-    json reply = call(std::string(R"({"member":"ValidateUser","args":["ann","pw","web1",")") + word + ""]}");
+    json reply = call(std::string(R"j({"member":"ValidateUser","args":["ann","pw","web1",")j") + word + "\"]}");
     EXPECT_EQ(reply["result"], json::parse(R"({"vt":"I4","v":0})")) << word << ": " << reply.dump();
     json message = call(R"({"member":"ErrorMessage"})");
     EXPECT_EQ(message["result"]["v"], "Unexpected error in ValidateUser.  Type mismatch") << message.dump();
