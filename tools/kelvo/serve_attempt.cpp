@@ -65,14 +65,8 @@ RouteReply attempt_route(const InstanceFactory& make_instance, const std::string
       return error_route_reply(400, "A request body is {\"user\":ID,\"test\":ID,\"questions\":[...],\"answers\":[...]}");
     questions = from_json(doc.at("questions"));
     answers = from_json(doc.at("answers"));
-  } catch (const json::parse_error& e) {
-    return error_route_reply(400, "Malformed request: not valid JSON (at byte " + std::to_string(e.byte) + ")");
-  } catch (const automation::ComError& e) {
-    return error_route_reply(400, e.description());
-  } catch (const std::bad_alloc&) {
-    return error_route_reply(503, "Out of memory");
-  } catch (const std::exception&) {
-    return error_route_reply(400, "Malformed request");
+  } catch (...) {
+    return body_refusal(std::current_exception());
   }
   const std::int32_t user = id_of(doc, "user"), test = id_of(doc, "test");
   if (!user || !test) return error_route_reply(400, "\"user\" and \"test\" are positive IDs");

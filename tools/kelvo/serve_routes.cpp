@@ -60,19 +60,27 @@ RouteReply error_route_reply(unsigned status, const std::string& description) {
   return {status, "application/json", error_reply_text(code, description)};
 }
 
-RouteReply dispatch_route(const InstanceFactory& make_instance, const std::string& body, const ServeLimits& limits,
-                          std::vector<std::string>& members) {
-  json doc;
+RouteReply body_refusal(std::exception_ptr error) {
   try {
-    doc = parse_request(body, limits.dispatch, 2);
+    std::rethrow_exception(error);
   } catch (const json::parse_error& e) {
     return error_route_reply(400, "Malformed request: not valid JSON (at byte " + std::to_string(e.byte) + ")");
   } catch (const automation::ComError& e) {
     return error_route_reply(400, e.description());
   } catch (const std::bad_alloc&) {
     return error_route_reply(503, "Out of memory");
-  } catch (const std::exception&) {
+  } catch (...) {
     return error_route_reply(400, "Malformed request");
+  }
+}
+
+RouteReply dispatch_route(const InstanceFactory& make_instance, const std::string& body, const ServeLimits& limits,
+                          std::vector<std::string>& members) {
+  json doc;
+  try {
+    doc = parse_request(body, limits.dispatch, 2);
+  } catch (...) {
+    return body_refusal(std::current_exception());
   }
   if (!doc.is_object() || !doc.contains("calls") || !doc.at("calls").is_array())
     return error_route_reply(400, "A request body is {\"calls\":[{\"member\":\"Name\",\"args\":[...]}, ...]}");

@@ -2,6 +2,7 @@
 // of the network: a request's parts in, a status and a body out.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +27,10 @@ struct RouteReply {
 // A JSON error body {"error":{"hresult":...,"description":...}} with its status. The
 // description is always the server's own text, never a part of the request.
 RouteReply error_route_reply(unsigned status, const std::string& description);
+
+// The reply to a request body that could not be read: not JSON, beyond a bound of the request
+// form (400), or out of memory (503). The body is never quoted.
+RouteReply body_refusal(std::exception_ptr error);
 
 // POST /dispatch: {"calls":[<request>, ...]} run in order on one fresh instance, answered
 // {"replies":[<reply>, ...]} in the form of `kelvo dispatch`. `members` receives the member
