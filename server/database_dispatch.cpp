@@ -161,20 +161,20 @@ const Variant& typed(const Variant& v) {
 template <typename P>
 struct Param;
 
+// (A Param is moved into place after it is made, so it points only into the arguments, never
+// into itself.)
 template <>
 struct Param<const std::string&> {
   Param(Arguments& args, std::size_t i) {
     const Variant& v = typed(args.at(i));
-    if (v.type() == VarType::BStr) {
-      text = &v.as_text();
-    } else {
+    if (v.type() == VarType::BStr)
+      borrowed = &v.as_text();
+    else
       owned = automation::to_text(v);
-      text = &owned;
-    }
   }
-  const std::string& get() { return *text; }
+  const std::string& get() { return borrowed ? *borrowed : owned; }
   std::string owned;
-  const std::string* text = nullptr;
+  const std::string* borrowed = nullptr;
 };
 
 // An in/out text: the member works on its own copy; the caller's argument stays as passed.
