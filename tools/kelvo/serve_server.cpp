@@ -69,22 +69,25 @@ std::string utc_now() {
   return text;
 }
 
+// Running out of descriptors would fail accepts and spool files alike: the connection limit
+// stays below what the descriptor limit allows.
+ServeOptions within_descriptors(ServeOptions options) {
+  ServeLimits& limits = options.limits;
+  limits.max_connections =
+      std::min(limits.max_connections, connections_within(descriptor_limit(), worker_count(options.workers)));
+  limits.max_connections_per_address = std::min(limits.max_connections_per_address, limits.max_connections);
+  return options;
+}
+
 }  // namespace
 
 Server::Impl::Impl(const ServeOptions& options_, InstanceFactory make_instance_, std::optional<BearerToken> token_,
                    std::ostream& access_log_)
-    : options(options_),
+    : options(within_descriptors(options_)),
       make_instance(std::move(make_instance_)),
       token(std::move(token_)),
       access_log(access_log_),
-      workers(worker_count(options_.workers)) {
-  // Running out of descriptors would fail accepts and spool files alike: the connection limit
-  // stays below what the descriptor limit allows.
-  ServeLimits& limits = options.limits;
-  limits.max_connections =
-      std::min(limits.max_connections, connections_within(descriptor_limit(), worker_count(options_.workers)));
-  limits.max_connections_per_address = std::min(limits.max_connections_per_address, limits.max_connections);
-}
+      workers(worker_count(options_.workers)) {}
 
 void Server::Impl::accept() {
   acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
