@@ -46,6 +46,7 @@ VARTYPE vt_of(ParamType type) {
     case ParamType::Integer: return VT_I2;
     case ParamType::Boolean: return VT_BOOL;
     case ParamType::Variant: return VT_VARIANT;
+    case ParamType::Recordset: return VT_DISPATCH;
   }
   return VT_EMPTY;
 }
