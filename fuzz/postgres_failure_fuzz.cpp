@@ -32,8 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   failure.needs_password = size % 5 == 0;
   failure.timed_out = size % 7 == 0;
   failure.timeout_seconds = static_cast<int>(size % 121);
+  failure.password_file = size % 11 == 0 ? std::string(message) : std::string();
+  failure.password_from_file = size % 13 == 0;
   const std::string text = kelvo::data::connect_failure_text(failure);
-  if (text.size() > 700) __builtin_trap();
+  // Host, port and password file are each cut to 253 characters, and the file may be named
+  // twice; the fixed words add less than 400.
+  if (text.size() > 4 * 253 + 400) __builtin_trap();
   for (char c : text)
     if (c < 0x20 || c == 0x7F) __builtin_trap();
   return 0;
