@@ -130,8 +130,10 @@ echo "== A database written by Windows, read by Linux"
 login="${texts[2]}" password="${texts[3]}"
 uid="$("$kelvo" call --udl "$site/Kelvo.udl" ValidateUser "$login" "$password" web_road_vbs)"
 check "Linux verifies the password hash Windows wrote (got '$uid')" "[[ '$uid' =~ ^[1-9][0-9]*\$ ]]"
-wrong="$("$kelvo" call --udl "$site/Kelvo.udl" ValidateUser "$login" wrong web_road_vbs)"
-check "Linux refuses a wrong password for it (got '$wrong')" "[ '$wrong' = 0 ]"
+# A refusal leaves its reason in ErrorMessage, so kelvo call ends with status 1.
+status=0
+wrong="$("$kelvo" call --udl "$site/Kelvo.udl" ValidateUser "$login" wrong web_road_vbs 2>/dev/null)" || status=$?
+check "Linux refuses a wrong password for it (got '$wrong', status $status)" "[ '$wrong' = 0 ] && [ $status = 1 ]"
 
 echo "== Unregistering"
 wine regsvr32 /s /u "$(winpath "$site/KelvoServer.dll")" >/dev/null 2>&1 || true
