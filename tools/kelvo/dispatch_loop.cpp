@@ -42,7 +42,9 @@ class RequestBuilder {
   bool number_integer(json::number_integer_t v) { return put(json(v)); }
   bool number_unsigned(json::number_unsigned_t v) { return put(json(v)); }
   bool number_float(json::number_float_t v, const json::string_t& lexeme) {
-    const bool whole = lexeme.find_first_of(".eE") == std::string::npos;
+    // Digits and a sign only (the parser writes the locale's decimal point into the text it
+    // hands over, so a point is not looked for).
+    const bool whole = lexeme.find_first_not_of("-0123456789") == std::string::npos;
     return put(whole ? whole_number_beyond_64_bits(v) : json(v));
   }
   bool string(json::string_t& v) {
