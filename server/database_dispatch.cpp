@@ -29,19 +29,19 @@ namespace hr = automation::hr;
 
 // ---- The description as constant data ----
 
-struct ParamSpec {
+struct ParamDescription {
   const char* name;
   ParamType type;
   bool by_ref;
   bool optional;
 };
 
-struct MemberSpec {
+struct MemberDescription {
   const char* name;
   DISPID dispid;
   InvokeKind kind;
   ParamType result;
-  const ParamSpec* params;
+  const ParamDescription* params;
   std::size_t param_count;
   const char* const* columns;
   std::size_t column_count;
@@ -49,44 +49,44 @@ struct MemberSpec {
 
 // Each member's parameters and columns, as arrays closed by an empty entry (an array cannot be
 // empty), which the counts leave out.
-#define KELVO_IN(type, name) ParamSpec{#name, ParamType::type, false, false},
-#define KELVO_INOUT(type, name) ParamSpec{#name, ParamType::type, true, false},
-#define KELVO_OPTIONAL(type, name) ParamSpec{#name, ParamType::type, true, true},
+#define KELVO_IN(type, name) ParamDescription{#name, ParamType::type, false, false},
+#define KELVO_INOUT(type, name) ParamDescription{#name, ParamType::type, true, false},
+#define KELVO_OPTIONAL(type, name) ParamDescription{#name, ParamType::type, true, true},
 #define KELVO_COLUMN(name) name,
-#define KELVO_NO_PARAM ParamSpec{nullptr, ParamType::Variant, false, false}
+#define KELVO_NO_PARAM ParamDescription{nullptr, ParamType::Variant, false, false}
 #define KELVO_METHOD(name, dispid, type, params, columns)         \
-  constexpr ParamSpec name##_params[] = {params KELVO_NO_PARAM}; \
+  constexpr ParamDescription name##_params[] = {params KELVO_NO_PARAM}; \
   constexpr const char* name##_columns[] = {columns nullptr};
 // (Written out: a run of columns, once expanded, cannot be handed on as one argument.)
 #define KELVO_GETTER(name, dispid, type, columns)      \
-  constexpr ParamSpec name##_params[] = {KELVO_NO_PARAM}; \
+  constexpr ParamDescription name##_params[] = {KELVO_NO_PARAM}; \
   constexpr const char* name##_columns[] = {columns nullptr};
 #include "server/members.def"
 #undef KELVO_METHOD
 #undef KELVO_GETTER
 #undef KELVO_NO_PARAM
 
-#define KELVO_SPEC(name, dispid, kind, type)                                                          \
-  MemberSpec{#name,         dispid, kind, ParamType::type, name##_params, std::size(name##_params) - 1, \
+#define KELVO_DESCRIBE(name, dispid, kind, type)                                                          \
+  MemberDescription{#name,         dispid, kind, ParamType::type, name##_params, std::size(name##_params) - 1, \
              name##_columns, std::size(name##_columns) - 1},
-#define KELVO_METHOD(name, dispid, type, params, columns) KELVO_SPEC(name, dispid, InvokeKind::Method, type)
-#define KELVO_GETTER(name, dispid, type, columns) KELVO_SPEC(name, dispid, InvokeKind::PropertyGet, type)
-constexpr MemberSpec specs[] = {
+#define KELVO_METHOD(name, dispid, type, params, columns) KELVO_DESCRIBE(name, dispid, InvokeKind::Method, type)
+#define KELVO_GETTER(name, dispid, type, columns) KELVO_DESCRIBE(name, dispid, InvokeKind::PropertyGet, type)
+constexpr MemberDescription descriptions[] = {
 #include "server/members.def"
 };
 #undef KELVO_METHOD
 #undef KELVO_GETTER
-#undef KELVO_SPEC
+#undef KELVO_DESCRIBE
 #undef KELVO_IN
 #undef KELVO_INOUT
 #undef KELVO_OPTIONAL
 #undef KELVO_COLUMN
 
-constexpr std::size_t member_count = std::size(specs);
+constexpr std::size_t member_count = std::size(descriptions);
 
 consteval std::size_t index_of(std::string_view name) {
   for (std::size_t i = 0; i < member_count; ++i)
-    if (name == specs[i].name) return i;
+    if (name == descriptions[i].name) return i;
   return member_count;
 }
 
@@ -105,7 +105,7 @@ struct MemberTraits<R (Database::*)(P...) const> : MemberTraits<R (Database::*)(
 
 // The described type a C++ parameter type stands for, and whether it is passed by reference.
 template <typename P>
-constexpr bool param_matches(const ParamSpec& p) {
+constexpr bool param_matches(const ParamDescription& p) {
   if constexpr (std::is_same_v<P, const std::string&>) return p.type == ParamType::String && !p.by_ref;
   else if constexpr (std::is_same_v<P, std::string&>) return p.type == ParamType::String && p.by_ref;
   else if constexpr (std::is_same_v<P, std::int32_t>) return p.type == ParamType::Long && !p.by_ref;
@@ -128,8 +128,8 @@ constexpr bool result_matches(ParamType t) {
 }
 
 template <typename Traits, std::size_t... I>
-constexpr bool params_match(const MemberSpec& spec, std::index_sequence<I...>) {
-  return ((param_matches<std::tuple_element_t<I, typename Traits::Params>>(spec.params[I])) && ...);
+constexpr bool params_match(const MemberDescription& described, std::index_sequence<I...>) {
+  return ((param_matches<std::tuple_element_t<I, typename Traits::Params>>(described.params[I])) && ...);
 }
 
 template <auto Fn, std::size_t Index>
@@ -138,11 +138,11 @@ constexpr bool description_matches() {
   if constexpr (Index >= member_count) {
     return false;
   } else {
-    constexpr const MemberSpec& spec = specs[Index];
-    if constexpr (Traits::arity != spec.param_count) return false;
+    constexpr const MemberDescription& described = descriptions[Index];
+    if constexpr (Traits::arity != described.param_count) return false;
     else
-      return result_matches<typename Traits::Result>(spec.result) &&
-             params_match<Traits>(spec, std::make_index_sequence<Traits::arity>{});
+      return result_matches<typename Traits::Result>(described.result) &&
+             params_match<Traits>(described, std::make_index_sequence<Traits::arity>{});
   }
 }
 
@@ -254,20 +254,20 @@ static_assert(std::size(handlers) == member_count);
 std::vector<MemberInfo> build_member_infos() {
   std::vector<MemberInfo> infos;
   infos.reserve(member_count);
-  for (const MemberSpec& spec : specs) {
+  for (const MemberDescription& described : descriptions) {
     MemberInfo info;
-    info.name = spec.name;
-    info.dispid = spec.dispid;
-    info.kind = spec.kind;
-    for (std::size_t p = 0; p < spec.param_count; ++p) {
-      const ParamSpec& param = spec.params[p];
+    info.name = described.name;
+    info.dispid = described.dispid;
+    info.kind = described.kind;
+    for (std::size_t p = 0; p < described.param_count; ++p) {
+      const ParamDescription& param = described.params[p];
       (param.optional ? info.optional_params : info.required_params) += 1;
       info.by_ref.push_back(param.by_ref);
       info.types.push_back(param.type);
       info.param_names.emplace_back(param.name);
     }
-    info.result = spec.result;
-    for (std::size_t c = 0; c < spec.column_count; ++c) info.columns.emplace_back(spec.columns[c]);
+    info.result = described.result;
+    for (std::size_t c = 0; c < described.column_count; ++c) info.columns.emplace_back(described.columns[c]);
     infos.push_back(std::move(info));
   }
   return infos;
@@ -287,7 +287,7 @@ Variant DatabaseDispatch::Invoke(DISPID dispid, std::vector<Variant>& args) {
 
 Variant DatabaseDispatch::Invoke(DISPID dispid, Arguments& args) {
   for (std::size_t i = 0; i < member_count; ++i) {
-    if (specs[i].dispid != dispid) continue;
+    if (descriptions[i].dispid != dispid) continue;
     automation::check_dispatch_arg_count(database_members()[i], args.size());
     return handlers[i](*target_, args);
   }
