@@ -2,11 +2,13 @@
 # Installs what building and testing need from Debian's packages; fast when all is there.
 set -euo pipefail
 
+# python3 runs the independent check of the question statistics; postgresql-client gives the
+# guide check its psql, pg_dump and pg_restore.
 packages=(g++ cmake ninja-build pkg-config
           libsqlite3-dev libsodium-dev nlohmann-json3-dev libcli11-dev
           libgtest-dev libgmock-dev libbenchmark-dev libpq-dev postgresql
           clang libclang-rt-14-dev ccache dpkg-dev file locales
-          libboost1.81-dev chromium wrk)
+          libboost1.81-dev chromium wrk python3 postgresql-client)
 
 missing=()
 for p in "${packages[@]}"; do
