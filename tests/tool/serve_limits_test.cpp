@@ -408,9 +408,14 @@ TEST_F(ServeLimits, ConnectionsStayBelowTheDescriptorLimitAndFailedAcceptsPass) 
   LowDescriptorLimit limit(static_cast<rlim_t>(lowest_free) + 300);
   options_.limits.max_connections = 100'000;
   options_.limits.header_timeout = 5000ms;
+  options_.workers = 2;
   start();
   EXPECT_LT(server_->server().connection_limit() * 2, static_cast<std::size_t>(lowest_free) + 300)
       << "a socket and a spool file each, and room kept";
+  // UndefinedBehaviorSanitizer probes memory through a pipe the first time it checks a dynamic
+  // type; with no descriptor left that probe fails and it reports the call as invalid. A few
+  // requests served first let it meet the server's types while descriptors are there.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(still_serves(port()));
 
   // Every descriptor taken: the server cannot accept the client waiting in its backlog.
   net::io_context io;
