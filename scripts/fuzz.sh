@@ -12,8 +12,9 @@ export CCACHE_BASEDIR="$PWD"
 seconds="${1:-20}"
 only="${2:-}"
 scripts/setup.sh
+source scripts/jobs.sh
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j2 --target fuzz_targets >/dev/null
+cmake --build --preset fuzz -j"$KELVO_JOBS" --target fuzz_targets >/dev/null
 mkdir -p build-fuzz/crashes
 status=0
 for program in build-fuzz/fuzz/*_fuzz; do
