@@ -5,5 +5,6 @@ cd "$(dirname "$0")/.."
 # ccache (when present) keys objects by paths relative to the project, so clones share them.
 export CCACHE_BASEDIR="$PWD"
 scripts/setup.sh
+source scripts/jobs.sh
 cmake --preset debug >/dev/null
-cmake --build --preset debug -j2 "$@"
+cmake --build --preset debug -j"$KELVO_JOBS" "$@"

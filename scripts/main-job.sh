@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 export CCACHE_BASEDIR="$PWD"
 scripts/setup.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j2 --target kelvo
+source scripts/jobs.sh
+cmake --build --preset release -j"$KELVO_JOBS" --target kelvo
 kelvo=build-release/kelvo
 
 work=work/main-job

@@ -3,11 +3,11 @@
 set -euo pipefail
 
 # python3 runs the independent check of the question statistics; postgresql-client gives the
-# guide check its psql, pg_dump and pg_restore.
+# guide check its psql, pg_dump and pg_restore; lld links the sanitizer build (twice as fast as ld).
 packages=(g++ cmake ninja-build pkg-config
           libsqlite3-dev libsodium-dev nlohmann-json3-dev libcli11-dev
           libgtest-dev libgmock-dev libbenchmark-dev libpq-dev postgresql
-          clang libclang-rt-14-dev ccache dpkg-dev file locales
+          clang libclang-rt-14-dev lld ccache dpkg-dev file locales
           libboost1.81-dev chromium wrk python3 postgresql-client)
 
 missing=()

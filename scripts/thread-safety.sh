@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Clang's thread-safety analysis over the Linux code: compiles (does not link) every object of
-# the thread-safety preset with -Wthread-safety as an error, so a guarded member read without
-# its lock, or a function called without the lock it requires, fails the run.
+# the fuzz preset's build, where every target of ours compiles with clang, -Wthread-safety and
+# -Werror (cmake/warnings.cmake), so a guarded member read without its lock, or a function called
+# without the lock it requires, fails the run. The fuzzers (scripts/fuzz.sh) then reuse these
+# objects instead of a second Clang build compiling the same sources.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # ccache (when present) keys objects by paths relative to the project, so clones share them.
 export CCACHE_BASEDIR="$PWD"
-cmake --preset thread-safety >/dev/null
+source scripts/jobs.sh
+cmake --preset fuzz >/dev/null
 # Every object file the build would make, and nothing that links them.
-mapfile -t objects < <(ninja -C build-thread-safety -t targets all | sed -n 's/^\(.*\.o\): .*/\1/p')
-ninja -C build-thread-safety -j2 "${objects[@]}"
+mapfile -t objects < <(ninja -C build-fuzz -t targets all | sed -n 's/^\(.*\.o\): .*/\1/p')
+ninja -C build-fuzz -j"$KELVO_JOBS" "${objects[@]}"
 # The check itself: a guarded member read with its lock compiles, and the same read without it
 # is refused with the analysis's own message.
 probe=(clang++ -std=c++20 -I. -Wthread-safety -Werror -fsyntax-only tests/thread_safety/guarded_counter.cpp)

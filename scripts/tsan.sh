@@ -10,7 +10,9 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 start=$(date +%s)
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j2
+source scripts/jobs.sh
+# The load tests drive the optimised kelvo of the Release external project.
+cmake --build --preset tsan -j"$KELVO_JOBS" --target all kelvo_optimised
 built=$(date +%s)
 
 # A report makes the test program exit non-zero (66) even when every assertion passed.

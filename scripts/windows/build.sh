@@ -6,6 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 export CCACHE_BASEDIR="$PWD"
+source scripts/jobs.sh
 scripts/windows/build-deps.sh
 # The check programs, the add-in's test host and the wizard recorder run under Wine, which runs x64
 # code only here: the x86 build makes the DLLs.
@@ -14,6 +15,6 @@ for arch in x86_64:win64:"kelvo_com_check kelvo_menus_host kelvo_wizard_recorder
   dir=build-$name
   cmake -S windows -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/mingw-w64-$triplet.cmake" >/dev/null
-  cmake --build "$dir" -j2 --target KelvoServer KelvoMenus $extra "$@"
+  cmake --build "$dir" -j"$KELVO_JOBS" --target KelvoServer KelvoMenus $extra "$@"
   echo "built $dir/KelvoServer.dll $dir/KelvoMenus.dll"
 done
