@@ -387,6 +387,51 @@ TEST_F(ServeLimits, AClientThatDoesNotReadHoldsNoWorker) {
   EXPECT_EQ(std::count(csv.body().begin(), csv.body().end(), '\n'), 60'001) << "a heading and every row";
 }
 
+TEST_F(ServeLimits, AFullReplyBudgetGets503UntilItDrains) {
+  // Three user lists of megabytes each: the reply's one memory piece, the whole budget, is twice
+  // what the kernel can buffer for a client that reads nothing (the server's send buffer grows to
+  // 4 MiB at most; the client's receive buffer is made small).
+  fill_with_users(quiz_, 30'000);
+  constexpr std::size_t budget = std::size_t{8} << 20;
+  options_.limits.max_replies_bytes = budget;
+  options_.limits.write_timeout = 120'000ms;
+  start();
+  const std::string users = dispatch_request(R"({"calls":[{"member":"GetUsers","args":["web1"]},{"member":"GetUsers","args":["web1"]},{"member":"GetUsers","args":["web1"]}]})");
+  net::io_context io;
+  tcp::socket unread = unread_request(io, port(), users);
+  bool held = false;
+  for (int i = 0; i < 3000 && !held; ++i) {
+    held = server_->server().replies_held() >= budget;
+    if (!held) std::this_thread::sleep_for(10ms);
+  }
+  if (!held) {
+    const Response r = read_reply(unread);
+    FAIL() << "the unread reply never held the budget: " << r.result_int() << " " << r.body().substr(0, 300);
+  }
+
+  // While it is held, new database work is refused with its status; what needs none is answered.
+  net::io_context io2;
+  beast::tcp_stream stream(connect_to(io2, port()));
+  stream.expires_after(30s);
+  net::write(stream, net::buffer(dispatch_request(R"({"calls":[{"member":"CheckRDS"}]})")));
+  beast::flat_buffer buffer;
+  Response refused;
+  http::read(stream, buffer, refused);
+  EXPECT_EQ(refused.result_int(), 503);
+  EXPECT_EQ(refused[http::field::retry_after], "1");
+  EXPECT_NE(refused.body().find("Too many replies waiting to be sent"), std::string::npos) << refused.body();
+  EXPECT_TRUE(still_serves(port()));
+
+  // Read at last, the reply arrives whole and the budget drains: the server takes work again.
+  const Response list = read_reply(unread);
+  ASSERT_EQ(list.result_int(), 200);
+  const auto replies = nlohmann::json::parse(list.body())["replies"];
+  ASSERT_EQ(replies.size(), 3u);
+  for (const auto& reply : replies) EXPECT_EQ(reply["result"]["v"].size(), 30'000u);
+  EXPECT_TRUE(within_a_second([&] { return server_->server().replies_held() == 0; }));
+  EXPECT_EQ(status_within(port(), dispatch_request(R"({"calls":[{"member":"CheckRDS"}]})"), 30s), 200u);
+}
+
 // Lowers this process's descriptor limit for one test and puts it back afterwards.
 class LowDescriptorLimit {
  public:
