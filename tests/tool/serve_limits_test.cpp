@@ -432,6 +432,42 @@ TEST_F(ServeLimits, AFullReplyBudgetGets503UntilItDrains) {
   EXPECT_EQ(status_within(port(), dispatch_request(R"({"calls":[{"member":"CheckRDS"}]})"), 30s), 200u);
 }
 
+TEST_F(ServeLimits, RepliesBeyondTheSpoolDiskCapGet503AndSmallerOnesGoOn) {
+  fill_with_users(quiz_, 30'000);  // a user list and a report of megabytes
+  quiz_.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+             "INSERT INTO Users (Login, Password, Web) SELECT printf('other-%08d-%s', i, hex(zeroblob(24))), 'p', "
+             "'web2' FROM n");  // a list of some 300 KB
+  options_.limits.max_replies_bytes = std::size_t{64} << 10;
+  options_.limits.max_spool_bytes = std::size_t{1} << 20;
+  start();
+  const struct {
+    const char* name;
+    std::string request;
+  } too_large[] = {
+      {"user list", dispatch_request(R"({"calls":[{"member":"GetUsers","args":["web1"]}]})")},
+      {"report", "GET /reports/GetTestUserResults?ids=1&format=csv HTTP/1.1\r\nHost: x\r\n\r\n"},
+  };
+  for (const auto& c : too_large) {
+    net::io_context io;
+    beast::tcp_stream stream(connect_to(io, port()));
+    stream.expires_after(120s);
+    net::write(stream, net::buffer(c.request));
+    beast::flat_buffer buffer;
+    Response r;
+    http::read(stream, buffer, r);
+    EXPECT_EQ(r.result_int(), 503) << c.name;
+    EXPECT_EQ(r[http::field::retry_after], "1") << c.name;
+    EXPECT_NE(r.body().find("on disk, try again"), std::string::npos) << c.name << ": " << r.body();
+  }
+  // Each smaller list takes a third of the disk cap and gives it back once sent: five in turn fit.
+  for (int i = 0; i < 5; ++i) {
+    const Response r = post_calls(port(), nlohmann::json::parse(R"([{"member":"GetUsers","args":["web2"]}])"));
+    ASSERT_EQ(r.result_int(), 200) << "list " << i << ": " << r.body().substr(0, 200);
+    EXPECT_EQ(nlohmann::json::parse(r.body())["replies"][0]["result"]["v"].size(), 2000u);
+  }
+  EXPECT_TRUE(still_serves(port()));
+}
+
 // Lowers this process's descriptor limit for one test and puts it back afterwards.
 class LowDescriptorLimit {
  public:
@@ -485,9 +521,9 @@ TEST(ServeDescriptors, TheSoftLimitIsRaisedToTheHardLimit) {
 }
 
 TEST(ServeSpool, KeepsOrderAcrossMemoryAndFileAndGivesItsBudgetBack) {
-  tools::ReplyBudget budget(100);
+  tools::ReplyBudget budget(100), disk(std::size_t{1} << 20);
   {
-    tools::Spool first(budget, 1000), second(budget, 1000);
+    tools::Spool first(budget, disk, 1000), second(budget, disk, 1000);
     std::string expected;
     for (int i = 0; i < 50; ++i) {
       const std::string piece = "piece " + std::to_string(i) + ";";
@@ -509,13 +545,31 @@ TEST(ServeSpool, KeepsOrderAcrossMemoryAndFileAndGivesItsBudgetBack) {
     EXPECT_EQ(second_bytes, 5000u);
   }
   {
-    tools::Spool capped(budget, 10), unsent(budget, 1000);
+    tools::Spool capped(budget, disk, 10), unsent(budget, disk, 1000);
     capped.append(std::string(30, 'c'));
     EXPECT_EQ(budget.held(), 10u) << "one reply keeps no more than its cap";
     unsent.append(std::string_view("abc"));
     EXPECT_EQ(budget.held(), 13u);
   }
   EXPECT_EQ(budget.held(), 0u) << "a reply dropped unsent gives its memory back";
+  EXPECT_EQ(disk.held(), 0u) << "and its file's bytes";
+}
+
+TEST(ServeSpool, TheFilesStayWithinTheirDiskBudget) {
+  tools::ReplyBudget memory(10), disk(100);
+  {
+    tools::Spool first(memory, disk, 1000), refused(memory, disk, 1000);
+    first.append(std::string(60, 'a'));
+    EXPECT_EQ(disk.held(), 50u) << "what memory did not take";
+    EXPECT_THROW(refused.append(std::string(60, 'b')), tools::SpoolFull);
+    EXPECT_EQ(disk.held(), 50u) << "a refused piece takes nothing";
+    std::string got;
+    for (std::string_view piece = first.next(16); !piece.empty(); piece = first.next(16)) got += piece;
+    EXPECT_EQ(got, std::string(60, 'a'));
+  }
+  EXPECT_EQ(disk.held(), 0u) << "dropped, the files give their bytes back";
+  tools::Spool after(memory, disk, 1000);
+  EXPECT_NO_THROW(after.append(std::string(100, 'c')));
 }
 
 TEST(ServeToken, ANonLoopbackAddressNeedsTheToken) {
