@@ -47,27 +47,38 @@ void parse_as_request(const std::string& input) {
   (void)kelvo::tools::request_head_bytes(request);
 }
 
-// The input cut into appends of the sizes its bytes name: read back whole and in order, with the
-// memory budget given back at the end.
+// The input cut into appends of the sizes its bytes name: read back whole and in order, or
+// refused once the files would pass their disk budget (never sooner), with both budgets given
+// back at the end.
 void spool_round_trip(const std::string& input) {
-  kelvo::tools::ReplyBudget budget(64);
+  constexpr std::size_t disk_bytes = 512;
+  kelvo::tools::ReplyBudget budget(64), disk(disk_bytes);
   {
-    kelvo::tools::Spool spool(budget, 48);
+    kelvo::tools::Spool spool(budget, disk, 48);
+    bool full = false;
     std::size_t at = 0;
-    while (at < input.size()) {
-      const std::size_t n = std::min<std::size_t>(input.size() - at, static_cast<unsigned char>(input[at]) % 40 + 1);
-      if (n % 2)
-        spool.append(std::string_view(input).substr(at, n));
-      else
-        spool.append(input.substr(at, n));
-      at += n;
-      if (budget.held() > 64) __builtin_trap();
+    try {
+      while (at < input.size()) {
+        const std::size_t n = std::min<std::size_t>(input.size() - at, static_cast<unsigned char>(input[at]) % 40 + 1);
+        if (n % 2)
+          spool.append(std::string_view(input).substr(at, n));
+        else
+          spool.append(input.substr(at, n));
+        at += n;
+        if (budget.held() > 64 || disk.held() > disk_bytes) __builtin_trap();
+      }
+    } catch (const kelvo::tools::SpoolFull&) {
+      full = true;
     }
-    std::string back;
-    for (std::string_view piece = spool.next(13); !piece.empty(); piece = spool.next(13)) back += piece;
-    if (back != input || spool.size() != input.size()) __builtin_trap();
+    if (full) {
+      if (input.size() <= disk_bytes || disk.held() > disk_bytes) __builtin_trap();
+    } else {
+      std::string back;
+      for (std::string_view piece = spool.next(13); !piece.empty(); piece = spool.next(13)) back += piece;
+      if (back != input || spool.size() != input.size()) __builtin_trap();
+    }
   }
-  if (budget.held() != 0) __builtin_trap();
+  if (budget.held() != 0 || disk.held() != 0) __builtin_trap();
 }
 
 }  // namespace

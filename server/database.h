@@ -62,6 +62,15 @@ class Database {
   // Grading and saving results.
   bool SaveResults(std::int32_t lUserID, std::int32_t lTestID, const Variant& arrQuestions,
                    const Variant& arrAnswers);
+  // SaveResults for a test that allows one attempt (not a member: the attempt route of
+  // kelvo serve calls it). The assignment row is written only where it has no date taken yet, in
+  // the same transaction as the answers and the score: of any number of submissions at once,
+  // exactly one is stored, and one cut off anywhere (a node killed, the database restarted)
+  // leaves nothing behind, so the student may submit again. refused: the sheet cannot be graded
+  // or stored; unavailable: the database failed (ErrorMessage says so in both).
+  enum class Once { saved, taken, not_assigned, refused, unavailable };
+  Once SaveResultsOnce(std::int32_t lUserID, std::int32_t lTestID, const Variant& arrQuestions,
+                       const Variant& arrAnswers);
   std::int16_t Score() const;
   std::int16_t TotalCorrect() const;
   bool CanReview() const;
@@ -96,6 +105,9 @@ class Database {
  private:
   // Opens conn with the instance's connection string, an empty user and password.
   void open(data::Connection& conn) const;
+  // SaveResults' one transaction; `once` writes only an assignment that has no date taken.
+  Once save_results(std::int32_t lUserID, std::int32_t lTestID, const Variant& arrQuestions,
+                    const Variant& arrAnswers, bool once);
 
   // How a member's failure reads in ErrorMessage: its prefix in the detailed form (or the
   // detailed form without CR LF after the description), the brief form or the fixed form.

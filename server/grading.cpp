@@ -38,6 +38,13 @@ bool can_review_test(data::Connection& conn, std::int32_t lTestID) {
   return can_review;
 }
 
+bool is_assigned(data::Connection& conn, const Variant& user, const Variant& test) {
+  data::Recordset rs;
+  rs.Open("SELECT UserID FROM UserTest WHERE UserID = ? AND TestID = ?", conn, data::CursorType::ForwardOnly,
+          data::LockType::ReadOnly, {user, test});
+  return !rs.Eof();
+}
+
 }  // namespace
 
 bool Database::GradeTest(const Variant& arrQuestions, const Variant& arrAnswers, std::optional<AnswerSheet>& sheet) {
@@ -58,28 +65,49 @@ bool Database::GradeTest(const Variant& arrQuestions, const Variant& arrAnswers,
 
 bool Database::SaveResults(std::int32_t lUserID, std::int32_t lTestID, const Variant& arrQuestions,
                            const Variant& arrAnswers) {
+  return save_results(lUserID, lTestID, arrQuestions, arrAnswers, false) == Once::saved;
+}
+
+Database::Once Database::SaveResultsOnce(std::int32_t lUserID, std::int32_t lTestID, const Variant& arrQuestions,
+                                         const Variant& arrAnswers) {
+  return save_results(lUserID, lTestID, arrQuestions, arrAnswers, true);
+}
+
+Database::Once Database::save_results(std::int32_t lUserID, std::int32_t lTestID, const Variant& arrQuestions,
+                                      const Variant& arrAnswers, bool once) {
   std::optional<AnswerSheet> sheet;
   if (!GradeTest(arrQuestions, arrAnswers, sheet)) {
     m_strErrorMessage = "Could not calculate grade.";
-    return false;
+    return Once::refused;
   }
   const FailureText failure{FailureText::fixed, "Unexpected error in SaveResults."};
-  return run_member(failure, false, [&](data::Connection& conn) -> bool {
+  bool sheet_refused = false;  // a failure of the sheet itself, not of the database
+  const auto on_failure = [&] { return sheet_refused ? Once::refused : Once::unavailable; };
+  return run_member(failure, on_failure, [&](data::Connection& conn) -> Once {
     const Variant user = Variant::i4(lUserID), test = Variant::i4(lTestID);
     // One unit of work: a failure anywhere leaves the earlier answers and score whole.
     data::Transaction tx(conn);
     // The assignment is looked up (and written) first: a user without one is told so whatever
     // the sheet holds. Its row lock makes two submissions of the same attempt take turns on a
-    // server engine, so their answer sets never mix.
-    long long assigned =
-        conn.Execute("UPDATE UserTest SET Score = ?, DateTaken = ? WHERE UserID = ? AND TestID = ?",
-                     {Variant::i2(m_intScore), Variant::date(automation::now_local()), user, test});
+    // server engine, so their answer sets never mix; with `once`, the second finds the date
+    // taken set by the first once that has committed, and writes nothing.
+    static const std::string mark = "UPDATE UserTest SET Score = ?, DateTaken = ? WHERE UserID = ? AND TestID = ?";
+    static const std::string mark_once = mark + " AND DateTaken IS NULL";
+    long long assigned = conn.Execute(once ? mark_once : mark,
+                                      {Variant::i2(m_intScore), Variant::date(automation::now_local()), user, test});
     if (assigned == 0) {
+      if (once && is_assigned(conn, user, test)) return Once::taken;
       m_strErrorMessage = "User is not registered for this test.";
-      return false;  // the transaction rolls back; the earlier answers stay
+      return Once::not_assigned;  // the transaction rolls back; the earlier answers stay
     }
     // The answers to store; a cell that does not convert rolls everything back.
-    const std::vector<std::pair<std::int32_t, std::int32_t>> answers = sheet->chosen_answers();
+    std::vector<std::pair<std::int32_t, std::int32_t>> answers;
+    try {
+      answers = sheet->chosen_answers();
+    } catch (...) {
+      sheet_refused = true;
+      throw;
+    }
     conn.Execute("DELETE FROM UserQuestion WHERE UserID = ? AND TestID = ?", {user, test});
 
     // One prepared insert run once per answer: nothing is read back.
@@ -96,7 +124,7 @@ bool Database::SaveResults(std::int32_t lUserID, std::int32_t lTestID, const Var
     tx.commit();
     conn.Close();
     m_blnCanReview = can_review;
-    return true;
+    return Once::saved;
   });
 }
 

@@ -3,9 +3,13 @@
 // failed submission stores nothing and leaves the test takeable.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <thread>
 
 #include "platform/automation/convert.h"
+#include "platform/data/connection.h"
+#include "platform/data/recordset.h"
 
 #include "server/connection_string.h"
 #include "tests/tool/serve_support.h"
@@ -158,6 +162,44 @@ TEST_P(ServeAttempt, RefusalsStoreNothingAndLeaveTheTestTakeable) {
   // The student can still submit once.
   EXPECT_EQ(send(server.port(), http::verb::post, "/attempt", sheet(ann_, once_, 1).dump()).result_int(), 200);
   EXPECT_EQ(send(server.port(), http::verb::post, "/attempt", sheet(ann_, once_, 0).dump()).result_int(), 409);
+}
+
+// A submission cut off half-way, its assignment row written and its answers waiting for a lock,
+// when the database ends every session of the route (as a restart does): nothing of it is kept,
+// and the student may submit again through the same server.
+TEST_P(ServeAttempt, ASubmissionCutOffHalfWayStoresNothingAndMaySubmitAgain) {
+  if (GetParam() != Engine::PostgreSQL) GTEST_SKIP() << "sessions are cut off by a database server";
+  RunningServer server(options(), factory_over(quiz_->udl_path()));
+  const json body = sheet(ann_, once_, 1);
+  const Variant fixture_session = quiz_->scalar("SELECT pg_backend_pid()");
+  data::Connection holder;
+  holder.Open(options().connection);
+  std::optional<Response> cut;
+  {
+    data::Transaction tx(holder);
+    holder.Execute("LOCK TABLE UserQuestion IN SHARE MODE");  // the answers' DELETE waits for it
+    std::thread submit([&] { cut = send(server.port(), http::verb::post, "/attempt", body.dump()); });
+    bool waiting = false;
+    for (int i = 0; i < 1000 && !waiting; ++i) {
+      waiting = automation::to_i4(quiz_->scalar("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = "
+                                                "current_database() AND wait_event_type = 'Lock'")) > 0;
+      if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(waiting) << "the submission never reached its answers";
+    data::Recordset ended;
+    ended.Open("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() "
+               "AND pid <> pg_backend_pid() AND pid <> ?",
+               holder, data::CursorType::ForwardOnly, data::LockType::ReadOnly, {fixture_session});
+    submit.join();
+  }
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->result_int(), 503) << cut->body();
+  EXPECT_EQ(attempts_of(ann_, once_), 0) << "the claim on the assignment went with the cut-off transaction";
+  EXPECT_EQ(quiz_->count("UserQuestion"), 0);
+  const Response again = send(server.port(), http::verb::post, "/attempt", body.dump());
+  EXPECT_EQ(again.result_int(), 200) << again.body();
+  EXPECT_EQ(attempts_of(ann_, once_), 1);
+  EXPECT_EQ(quiz_->count("UserQuestion"), 2);
 }
 
 KELVO_ON_EVERY_ENGINE(ServeAttempt);

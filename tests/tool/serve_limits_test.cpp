@@ -387,6 +387,87 @@ TEST_F(ServeLimits, AClientThatDoesNotReadHoldsNoWorker) {
   EXPECT_EQ(std::count(csv.body().begin(), csv.body().end(), '\n'), 60'001) << "a heading and every row";
 }
 
+TEST_F(ServeLimits, AFullReplyBudgetGets503UntilItDrains) {
+  // Three user lists of megabytes each: the reply's one memory piece, the whole budget, is twice
+  // what the kernel can buffer for a client that reads nothing (the server's send buffer grows to
+  // 4 MiB at most; the client's receive buffer is made small).
+  fill_with_users(quiz_, 30'000);
+  constexpr std::size_t budget = std::size_t{8} << 20;
+  options_.limits.max_replies_bytes = budget;
+  options_.limits.write_timeout = 120'000ms;
+  start();
+  const std::string users = dispatch_request(R"({"calls":[{"member":"GetUsers","args":["web1"]},{"member":"GetUsers","args":["web1"]},{"member":"GetUsers","args":["web1"]}]})");
+  net::io_context io;
+  tcp::socket unread = unread_request(io, port(), users);
+  bool held = false;
+  for (int i = 0; i < 3000 && !held; ++i) {
+    held = server_->server().replies_held() >= budget;
+    if (!held) std::this_thread::sleep_for(10ms);
+  }
+  if (!held) {
+    const Response r = read_reply(unread);
+    FAIL() << "the unread reply never held the budget: " << r.result_int() << " " << r.body().substr(0, 300);
+  }
+
+  // While it is held, new database work is refused with its status; what needs none is answered.
+  net::io_context io2;
+  beast::tcp_stream stream(connect_to(io2, port()));
+  stream.expires_after(30s);
+  net::write(stream, net::buffer(dispatch_request(R"({"calls":[{"member":"CheckRDS"}]})")));
+  beast::flat_buffer buffer;
+  Response refused;
+  http::read(stream, buffer, refused);
+  EXPECT_EQ(refused.result_int(), 503);
+  EXPECT_EQ(refused[http::field::retry_after], "1");
+  EXPECT_NE(refused.body().find("Too many replies waiting to be sent"), std::string::npos) << refused.body();
+  EXPECT_TRUE(still_serves(port()));
+
+  // Read at last, the reply arrives whole and the budget drains: the server takes work again.
+  const Response list = read_reply(unread);
+  ASSERT_EQ(list.result_int(), 200);
+  const auto replies = nlohmann::json::parse(list.body())["replies"];
+  ASSERT_EQ(replies.size(), 3u);
+  for (const auto& reply : replies) EXPECT_EQ(reply["result"]["v"].size(), 30'000u);
+  EXPECT_TRUE(within_a_second([&] { return server_->server().replies_held() == 0; }));
+  EXPECT_EQ(status_within(port(), dispatch_request(R"({"calls":[{"member":"CheckRDS"}]})"), 30s), 200u);
+}
+
+TEST_F(ServeLimits, RepliesBeyondTheSpoolDiskCapGet503AndSmallerOnesGoOn) {
+  fill_with_users(quiz_, 30'000);  // a user list and a report of megabytes
+  quiz_.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+             "INSERT INTO Users (Login, Password, Web) SELECT printf('other-%08d-%s', i, hex(zeroblob(24))), 'p', "
+             "'web2' FROM n");  // a list of some 300 KB
+  options_.limits.max_replies_bytes = std::size_t{64} << 10;
+  options_.limits.max_spool_bytes = std::size_t{1} << 20;
+  start();
+  const struct {
+    const char* name;
+    std::string request;
+  } too_large[] = {
+      {"user list", dispatch_request(R"({"calls":[{"member":"GetUsers","args":["web1"]}]})")},
+      {"report", "GET /reports/GetTestUserResults?ids=1&format=csv HTTP/1.1\r\nHost: x\r\n\r\n"},
+  };
+  for (const auto& c : too_large) {
+    net::io_context io;
+    beast::tcp_stream stream(connect_to(io, port()));
+    stream.expires_after(120s);
+    net::write(stream, net::buffer(c.request));
+    beast::flat_buffer buffer;
+    Response r;
+    http::read(stream, buffer, r);
+    EXPECT_EQ(r.result_int(), 503) << c.name;
+    EXPECT_EQ(r[http::field::retry_after], "1") << c.name;
+    EXPECT_NE(r.body().find("on disk, try again"), std::string::npos) << c.name << ": " << r.body();
+  }
+  // Each smaller list takes a third of the disk cap and gives it back once sent: five in turn fit.
+  for (int i = 0; i < 5; ++i) {
+    const Response r = post_calls(port(), nlohmann::json::parse(R"([{"member":"GetUsers","args":["web2"]}])"));
+    ASSERT_EQ(r.result_int(), 200) << "list " << i << ": " << r.body().substr(0, 200);
+    EXPECT_EQ(nlohmann::json::parse(r.body())["replies"][0]["result"]["v"].size(), 2000u);
+  }
+  EXPECT_TRUE(still_serves(port()));
+}
+
 // Lowers this process's descriptor limit for one test and puts it back afterwards.
 class LowDescriptorLimit {
  public:
@@ -445,9 +526,9 @@ TEST(ServeDescriptors, TheSoftLimitIsRaisedToTheHardLimit) {
 }
 
 TEST(ServeSpool, KeepsOrderAcrossMemoryAndFileAndGivesItsBudgetBack) {
-  tools::ReplyBudget budget(100);
+  tools::ReplyBudget budget(100), disk(std::size_t{1} << 20);
   {
-    tools::Spool first(budget, 1000), second(budget, 1000);
+    tools::Spool first(budget, disk, 1000), second(budget, disk, 1000);
     std::string expected;
     for (int i = 0; i < 50; ++i) {
       const std::string piece = "piece " + std::to_string(i) + ";";
@@ -469,13 +550,31 @@ TEST(ServeSpool, KeepsOrderAcrossMemoryAndFileAndGivesItsBudgetBack) {
     EXPECT_EQ(second_bytes, 5000u);
   }
   {
-    tools::Spool capped(budget, 10), unsent(budget, 1000);
+    tools::Spool capped(budget, disk, 10), unsent(budget, disk, 1000);
     capped.append(std::string(30, 'c'));
     EXPECT_EQ(budget.held(), 10u) << "one reply keeps no more than its cap";
     unsent.append(std::string_view("abc"));
     EXPECT_EQ(budget.held(), 13u);
   }
   EXPECT_EQ(budget.held(), 0u) << "a reply dropped unsent gives its memory back";
+  EXPECT_EQ(disk.held(), 0u) << "and its file's bytes";
+}
+
+TEST(ServeSpool, TheFilesStayWithinTheirDiskBudget) {
+  tools::ReplyBudget memory(10), disk(100);
+  {
+    tools::Spool first(memory, disk, 1000), refused(memory, disk, 1000);
+    first.append(std::string(60, 'a'));
+    EXPECT_EQ(disk.held(), 50u) << "what memory did not take";
+    EXPECT_THROW(refused.append(std::string(60, 'b')), tools::SpoolFull);
+    EXPECT_EQ(disk.held(), 50u) << "a refused piece takes nothing";
+    std::string got;
+    for (std::string_view piece = first.next(16); !piece.empty(); piece = first.next(16)) got += piece;
+    EXPECT_EQ(got, std::string(60, 'a'));
+  }
+  EXPECT_EQ(disk.held(), 0u) << "dropped, the files give their bytes back";
+  tools::Spool after(memory, disk, 1000);
+  EXPECT_NO_THROW(after.append(std::string(100, 'c')));
 }
 
 TEST(ServeToken, ANonLoopbackAddressNeedsTheToken) {

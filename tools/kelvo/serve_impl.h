@@ -44,6 +44,8 @@ struct Server::Impl {
   net::thread_pool workers;
   // The memory of replies made and not yet sent, shared with the workers that fill them.
   ReplyBudget replies{options.limits.max_replies_bytes};
+  // The bytes of the spool files on disk, shared the same way.
+  ReplyBudget spooled{options.limits.max_spool_bytes};
   // Readiness checks run here, so they never queue behind the workers' database work.
   static constexpr std::size_t max_probes = 4;
   net::thread_pool probes{1};

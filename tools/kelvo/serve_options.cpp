@@ -61,6 +61,11 @@ CLI::App* add_serve_command(CLI::App& app, ServeOptions& options) {
                     "disk); while full, a new request is answered 503")
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
+  serve->add_option("--max-spool-bytes", limits.max_spool_bytes,
+                    "Replies waiting to be sent on disk (the unnamed files in $TMPDIR), all connections together; "
+                    "a reply that would pass it is answered 503")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
   serve->add_option("--max-connections", limits.max_connections, "Open connections; one more is answered 503")
       ->check(CLI::Range(std::size_t{1}, std::size_t{100000}))
       ->capture_default_str();

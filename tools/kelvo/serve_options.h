@@ -34,6 +34,9 @@ struct ServeLimits {
   // Replies made and waiting to be sent, held in memory, all connections together; what does not
   // fit waits in a temporary file. While they hold it all, a new request is answered 503.
   std::size_t max_replies_bytes = std::size_t{256} << 20;
+  // The bytes of those temporary files on disk, all connections together. A reply that would
+  // pass it is not made: its request is answered 503, to be tried again once replies have gone.
+  std::size_t max_spool_bytes = std::size_t{1} << 30;
   // Open connections; one more is answered 503 and closed.
   std::size_t max_connections = 512;
   // What one client address may hold of the two budgets above, so that one address cannot take

@@ -223,6 +223,8 @@ std::uint16_t Server::port() const { return impl_->acceptor.local_endpoint().por
 
 std::size_t Server::connection_limit() const { return impl_->options.limits.max_connections; }
 
+std::size_t Server::replies_held() const { return impl_->replies.held(); }
+
 std::size_t raise_descriptor_limit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return descriptor_limit();

@@ -30,6 +30,9 @@ class Server {
   std::uint16_t port() const;
   // Open connections allowed: --max-connections, or fewer when the descriptor limit is lower.
   std::size_t connection_limit() const;
+  // Bytes of replies made and held in memory until sent, all connections together (safe from any
+  // thread; --max-replies-bytes bounds it).
+  std::size_t replies_held() const;
 
   // Serves until stop() (or, with stop_on_signals, SIGTERM or SIGINT) and until every request
   // under way has been answered or the drain time has run out. Returns true when every

@@ -17,6 +17,8 @@ namespace {
 constexpr std::size_t small_reply_bytes = std::size_t{16} << 10;
 // What one report keeps in memory before the rest of it waits on disk.
 constexpr std::size_t report_memory_bytes = std::size_t{1} << 20;
+// A reply refused because the spool files hold all the disk they may.
+constexpr const char* spool_full = "Too many replies waiting to be sent on disk, try again";
 
 bool is_closing_error(const beast::error_code& ec) {
   return ec == http::error::end_of_stream || ec == net::error::operation_aborted || ec == net::error::eof ||
@@ -254,12 +256,16 @@ void Session::work(std::function<RouteReply()> job, net::thread_pool& pool) {
       // A reply of more than a few bytes is spooled: the worker is free whether or not the
       // client reads it, and its memory counts against the budget of all replies.
       if (out.body.size() > small_reply_bytes) {
-        spool = std::make_shared<Spool>(self->server_.replies, self->server_.options.limits.dispatch.max_reply_bytes);
+        spool = std::make_shared<Spool>(self->server_.replies, self->server_.spooled,
+                                        self->server_.options.limits.dispatch.max_reply_bytes);
         spool->append(std::move(out.body));
         out.body.clear();
       }
     } catch (const std::bad_alloc&) {
       out = error_route_reply(503, "Out of memory");
+      spool.reset();
+    } catch (const SpoolFull&) {
+      out = error_route_reply(503, spool_full);
       spool.reset();
     } catch (const std::system_error&) {
       out = error_route_reply(503, "The reply could not be held, try again");
@@ -287,29 +293,34 @@ void Session::stream_report(ReportRequest request) {
   net::post(server_.workers, [self = shared_from_this(), request = std::move(request)]() mutable {
     // The report goes into the spool block by block: its memory is one block and what the
     // budget allows, whatever its size, and the worker never waits for the client.
-    auto spool = std::make_shared<Spool>(self->server_.replies, report_memory_bytes);
-    bool spool_failed = false;
+    auto spool = std::make_shared<Spool>(self->server_.replies, self->server_.spooled, report_memory_bytes);
+    bool spool_failed = false, spool_full_seen = false;
     ChunkBuffer chunks([&](std::string_view block, bool) {
       try {
         spool->append(block);
         return true;
+      } catch (const SpoolFull&) {
+        spool_full_seen = true;
       } catch (const std::system_error&) {
         spool_failed = true;
-        return false;
       }
+      return false;
     });
     std::ostream out(&chunks);
     out.exceptions(std::ios::badbit);  // a failed write ends the report instead of reading on
     RouteReply reply;
     try {
       reply = report_route(self->server_.make_instance, request, out);
-      if (reply.status == 200 && !chunks.finish()) reply = error_route_reply(503, "The reply could not be held, try again");
+      if (reply.status == 200) chunks.finish();
     } catch (const std::bad_alloc&) {
       reply = error_route_reply(503, "Out of memory");
     } catch (...) {
-      reply = spool_failed ? error_route_reply(503, "The reply could not be held, try again")
-                           : error_route_reply(500, "The request failed inside the server");
+      reply = error_route_reply(500, "The request failed inside the server");
     }
+    // A spool that could not take the report ended it, whatever the report made of its failed
+    // write: the client is told to try again.
+    if (spool_full_seen) reply = error_route_reply(503, spool_full);
+    else if (spool_failed) reply = error_route_reply(503, "The reply could not be held, try again");
     if (reply.status != 200) spool.reset();
     auto executor = self->stream_.get_executor();
     net::post(executor, [self = std::move(self), reply = std::move(reply), spool = std::move(spool),

@@ -55,6 +55,7 @@ std::size_t ReplyBudget::take_up_to(std::size_t bytes) {
 
 Spool::~Spool() {
   budget_.give(memory_bytes_);
+  disk_.give(disk_taken_);
   if (file_ >= 0) ::close(file_);
 }
 
@@ -87,6 +88,8 @@ void Spool::append(std::string&& bytes) {
 }
 
 void Spool::write_to_file(std::string_view bytes) {
+  if (!disk_.take(bytes.size())) throw SpoolFull();
+  disk_taken_ += bytes.size();
   if (file_ < 0) file_ = unnamed_file();
   while (!bytes.empty()) {
     const ssize_t n = ::pwrite(file_, bytes.data(), bytes.size(), static_cast<off_t>(file_bytes_));

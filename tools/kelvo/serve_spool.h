@@ -2,18 +2,21 @@
 // spool and is free at once; the network thread then sends it at the client's pace. The first
 // bytes stay in memory, drawn from a budget that all connections share; the rest go to an
 // unnamed temporary file, so a client that does not read holds disk, never a worker or memory
-// beyond the budget.
+// beyond the budget. The files' bytes are bounded too, all connections together: a reply that
+// would pass that bound is not made (SpoolFull) and its request gets 503.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <deque>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace kelvo::tools {
 
-// The bytes of replies held in memory, all connections together, and their limit.
+// The bytes of replies held, all connections together, and their limit: one budget for memory,
+// one for the spool files on disk.
 class ReplyBudget {
  public:
   explicit ReplyBudget(std::size_t limit) : limit_(limit) {}
@@ -31,19 +34,28 @@ class ReplyBudget {
   std::atomic<std::size_t> held_{0};
 };
 
+// A reply that would take the spool files past their bound on disk.
+class SpoolFull : public std::runtime_error {
+ public:
+  SpoolFull() : std::runtime_error("the reply spool files hold their whole disk budget") {}
+};
+
 // One reply: filled by one thread, then handed over (through the network thread's queue) and
 // read by another, never both at once.
 class Spool {
  public:
-  // `memory_cap` bounds what this reply keeps in memory even when the budget has room.
-  Spool(ReplyBudget& budget, std::size_t memory_cap) : budget_(budget), memory_cap_(memory_cap) {}
+  // `memory_cap` bounds what this reply keeps in memory even when the budget has room; `disk`
+  // is the budget of the spool files' bytes, held until the reply is dropped.
+  Spool(ReplyBudget& budget, ReplyBudget& disk, std::size_t memory_cap)
+      : budget_(budget), disk_(disk), memory_cap_(memory_cap) {}
   ~Spool();
   Spool(const Spool&) = delete;
   Spool& operator=(const Spool&) = delete;
 
   // Appends bytes: kept in memory while this reply's cap and the shared budget allow, written to
-  // the spool file once either does not. Throws std::system_error when the file cannot be made
-  // or written (the disk is full); the spool is then unusable.
+  // the spool file once either does not. Throws SpoolFull when the file would pass the disk
+  // budget, std::system_error when it cannot be made or written (the disk is full); the spool
+  // is then unusable.
   void append(std::string_view bytes);
   void append(std::string&& bytes);
 
@@ -59,6 +71,7 @@ class Spool {
   void release_current();
 
   ReplyBudget& budget_;
+  ReplyBudget& disk_;
   const std::size_t memory_cap_;
   std::deque<std::string> memory_;  // the reply's first bytes, in order, before the file's
   std::size_t memory_bytes_ = 0;    // taken from the budget: memory_ and current_ together
@@ -66,6 +79,7 @@ class Spool {
   bool current_from_memory_ = false;
   int file_ = -1;
   std::size_t file_bytes_ = 0, file_read_ = 0;
+  std::size_t disk_taken_ = 0;  // taken from the disk budget: what the file holds or was to hold
   std::size_t size_ = 0;
 };
 
