@@ -95,7 +95,10 @@ export function adminRoutes({ kelvo, config, readForm, send, redirect, HttpError
     const chosen = Number(url.searchParams.get('test') ?? all[0]?.id ?? 0);
     const test = all.find((t) => t.id === chosen) ?? all[0];
     const rows = test ? await resultRows(test) : [];
-    send(r.response, 200, pages.resultsPage(r.csrf, r.session.t, { tests: all, test, rows, message }));
+    // The statistics are read again on every visit; the page still shows the results when the
+    // data service cannot make them.
+    const stats = test ? await kelvo.stats(test.id).catch((error) => ({ error: `The question statistics could not be made (${error.message}).` })) : null;
+    send(r.response, 200, pages.resultsPage(r.csrf, r.session.t, { tests: all, test, rows, stats, message }));
   }
 
   async function resultsCsv(r, id) {

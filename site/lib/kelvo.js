@@ -35,6 +35,15 @@ export class Kelvo {
     return { status: response.status, body: await response.json() };
   }
 
+  // The question statistics of one test (GET /stats/<id>): the parsed JSON, or null when the
+  // test does not exist.
+  async stats(test) {
+    const response = await fetch(`${this.baseUrl}/stats/${Number(test)}`, { headers: this.headers, signal: AbortSignal.timeout(60000) });
+    if (response.status === 404) return null;
+    if (response.status !== 200) throw new KelvoError(`data service answered ${response.status} for the statistics`);
+    return response.json();
+  }
+
   // The CSV report as a fetch Response (its body is a stream), for passing on to the browser.
   async reportCsv(member, query) {
     const url = `${this.baseUrl}/reports/${encodeURIComponent(member)}?${new URLSearchParams({ ...query, format: 'csv' })}`;

@@ -4,8 +4,12 @@
 // submissions counted, ISO 8601 dates on the page and in the CSV.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import { World, adminPassword, shot, logIn, answer, submitTest } from './harness.js';
+import { join } from 'node:path';
+import { call } from '../lib/kelvo.js';
+import { figure, statPlaces } from '../lib/admin-pages.js';
+import { World, adminPassword, kelvoBin, shot, axeViolations, logIn, answer, submitTest } from './harness.js';
 
 const world = new World();
 let site, teacher;
@@ -128,4 +132,58 @@ test('users imported from CSV with a report of each row, assigned, and their res
   await logIn(lee, site.url, 'lee', 'lee-secret-2');
   assert.match(await lee.textContent('main'), /Rivers\s*Not taken/);
   await lee.context().close();
+});
+
+test('the question statistics on the results page are those of kelvo stats, dashes where undefined, on a phone', async () => {
+  const [tests] = await world.calls(call('GetTests', 'sample'));
+  const rivers = tests.find((row) => row[1] === 'Rivers')[0];
+  // A fourth student answers one right and one wrong, so the figures are not all alike.
+  const [added] = await world.calls(call('AddUser', 'ola', 'ola-secret-5', 'sample'));
+  assert.equal(added, 'True');
+  const [users] = await world.calls(call('GetUsers', 'sample'));
+  await world.calls(call('AssignTestsToUsers', String(rivers), String(users.find((u) => u[1] === 'ola')[0])));
+  const ola = await (await world.browser.newContext()).newPage();
+  await logIn(ola, site.url, 'ola', 'ola-secret-5');
+  await ola.click('text=Take Rivers');
+  await answer(ola, [2, 2]);
+  await submitTest(ola);
+  await ola.waitForURL(/\/result\//);
+  await ola.context().close();
+
+  const expected = JSON.parse(execFileSync(kelvoBin, ['stats', '--udl', join(world.folder, 'Kelvo.udl'), String(rivers), '--json'], { encoding: 'utf8' }));
+  const phone = await (await world.browser.newContext({ viewport: { width: 390, height: 844 }, bypassCSP: true })).newPage();
+  await phone.goto(site.url + '/admin');
+  await phone.fill('input[name=login]', 'admin');
+  await phone.fill('input[name=password]', adminPassword);
+  await phone.click('button[type=submit]');
+  await phone.goto(`${site.url}/admin?test=${rivers}`);
+  await phone.waitForSelector('#question-table');
+  const shown = (key, v) => (key in statPlaces ? figure(v, statPlaces[key]) : String(v));
+  for (const key of ['attempts', 'complete_attempts', 'questions', 'mean', 'median', 'sd', 'skewness', 'kurtosis', 'alpha', 'sem'])
+    assert.equal(await phone.textContent(`#test-figures dd[data-key=${key}]`), shown(key, expected.test[key]), `test ${key}`);
+  const questionRows = phone.locator('#question-table tbody tr');
+  assert.equal(await questionRows.count(), expected.questions.length);
+  let dashes = 0;
+  for (const [i, q] of expected.questions.entries()) {
+    const row = questionRows.nth(i);
+    assert.equal(await row.getAttribute('data-question'), String(q.id));
+    assert.equal(await row.locator('th').textContent(), String(q.position));
+    for (const key of ['attempts', 'facility', 'discrimination', 'alpha_if_deleted', 'rasch_difficulty', 'rasch_se']) {
+      assert.equal(await row.locator(`td[data-key=${key}]`).textContent(), shown(key, q[key]), `question ${q.position} ${key}`);
+      if (q[key] === null) dashes += 1;
+    }
+    assert.equal(await row.locator('td[data-key=flags]').textContent(), q.flags.length ? q.flags.join(', ') : '—');
+    for (const a of q.answers) {
+      const answerRow = phone.locator(`#answer-table tr[data-answer="${a.id}"]`);
+      for (const key of ['chosen', 'chosen_upper', 'chosen_lower'])
+        assert.equal(await answerRow.locator(`td[data-key=${key}]`).textContent(), String(a[key]), `answer ${a.id} ${key}`);
+      assert.equal(await answerRow.locator('td').nth(1).textContent(), a.correct ? 'yes' : 'no');
+    }
+  }
+  assert.ok(dashes > 0, 'this data leaves some figures undefined');
+  assert.doesNotMatch(await phone.textContent('#question-stats'), /null|NaN|Infinity|undefined/);
+  assert.deepEqual(await axeViolations(phone), []);
+  assert.ok(await phone.evaluate(() => document.documentElement.scrollWidth) <= 390, 'no horizontal scrolling at 390 px');
+  await shot(phone, '24-teacher-question-stats');
+  await phone.context().close();
 });
