@@ -1,6 +1,7 @@
 // The teachers' pages: tests, questions, users, assignments and the results of one test.
 import { html, page } from './html.js';
 import { histogram } from './pages.js';
+import { uploadLimits } from './upload.js';
 
 const csrfField = (csrf) => html`<input type="hidden" name="csrf" value="${csrf}">`;
 export const teacherNav = (who) => ({
@@ -28,7 +29,8 @@ ${tests.length ? html`<ul class="tests">${tests.map((t) => html`<li><h2>${t.name
 <form method="post" action="/admin/tests">${csrfField(csrf)}${testFields()}<p><button type="submit">Create the test</button></p></form>`, teacherNav(who));
 }
 
-export function testPage(csrf, who, test, questions, message = '', error = '') {
+// files: the names in the test's folder, question pages and what they use.
+export function testPage(csrf, who, test, questions, message = '', error = '', files = []) {
   return page(`Test: ${test.name}`, html`${notice(message)}${problem(error)}
 <form method="post" action="/admin/tests/${test.id}">${csrfField(csrf)}${testFields(test)}<p><button type="submit">Save the test</button></p></form>
 <form method="post" action="/admin/tests/${test.id}/delete">${csrfField(csrf)}<p><button type="submit">Delete this test</button></p></form>
@@ -36,10 +38,15 @@ export function testPage(csrf, who, test, questions, message = '', error = '') {
 ${questions.length ? html`<ol>${questions.map((q) => html`<li>${q.file}: ${q.answers} answers, answer ${q.correct} correct
 <a href="/admin/tests/${test.id}/preview/${q.file}">Preview ${q.file}</a>
 <form method="post" action="/admin/tests/${test.id}/questions/delete" class="inline">${csrfField(csrf)}<input type="hidden" name="file" value="${q.file}"><button type="submit">Remove ${q.file}</button></form></li>`)}</ol>` : html`<p>No questions yet.</p>`}
+<h2>Files of this test</h2>
+${files.length ? html`<ul id="folder-files">${files.map((f) => html`<li>${f}${/\.html?$/i.test(f) ? html` <a href="/admin/tests/${test.id}/preview/${f}">Preview ${f}</a>` : ''}</li>`)}</ul>` : html`<p>No files yet.</p>`}
+<form method="post" action="/admin/tests/${test.id}/files" enctype="multipart/form-data" id="upload">${csrfField(csrf)}
+<label class="field">Question pages (.htm) and the images or other files they use (at most ${uploadLimits.files} files of ${uploadLimits.fileBytes / 1048576} MiB each) <input type="file" name="files" multiple required accept=".htm,.html,.css,.png,.jpg,.jpeg,.gif,.webp,.mp3,.ogg,.mp4"></label>
+<p><button type="submit">Upload the files</button></p></form>
 <h2>New question</h2>
 <form method="post" action="/admin/tests/${test.id}/questions" id="new-question">${csrfField(csrf)}
 <label class="field">Page file name (ending .htm) <input name="file" required maxlength="100" pattern="[A-Za-z0-9_][A-Za-z0-9_.\\-]*\\.html?"></label>
-<label class="field">Question page (HTML) <textarea name="source" rows="8" required maxlength="200000"></textarea></label>
+<label class="field">Question page (HTML; leave empty to use an uploaded page of that name) <textarea name="source" rows="8" maxlength="200000"></textarea></label>
 <label class="field">Number of answers <input name="answers" type="number" min="1" max="20" value="4" required></label>
 <label class="field">Correct answer <input name="correct" type="number" min="1" max="20" value="1" required></label>
 <p><button type="submit">Add the question</button></p></form>`, teacherNav(who));

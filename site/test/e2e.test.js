@@ -326,9 +326,11 @@ test('every page: no axe-core violation, no horizontal scrolling at 390 px, keyb
   await teacherLogIn(teacher);
   await teacher.waitForSelector('#histogram');
   await check(teacher, 'results');
-  for (const path of ['/admin/tests', '/admin/users', '/admin/reports']) {
+  const sample = await world.sampleTest();
+  for (const [path, name] of [['/admin/tests', 'admin-tests'], [`/admin/tests/${sample}`, 'admin-test-edit'], [`/admin/tests/${sample}/preview/q2.htm`, 'admin-preview'],
+    ['/admin/users', 'admin-users'], ['/admin/reports', 'admin-reports']]) {
     await teacher.goto(site.url + path);
-    await check(teacher, path.slice(1).replace('/', '-'));
+    await check(teacher, name);
   }
   // The histogram's labels stay inside the chart.
   const [chart, labels] = await teacher.evaluate(() => {

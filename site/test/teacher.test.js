@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { existsSync, lstatSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { call } from '../lib/kelvo.js';
 import { figure, statPlaces } from '../lib/admin-pages.js';
@@ -186,4 +186,102 @@ test('the question statistics on the results page are those of kelvo stats, dash
   assert.ok(await phone.evaluate(() => document.documentElement.scrollWidth) <= 390, 'no horizontal scrolling at 390 px');
   await shot(phone, '24-teacher-question-stats');
   await phone.context().close();
+});
+
+// Every path under a folder, for checking that an upload added nothing elsewhere.
+const tree = (folder, prefix = '') => readdirSync(folder, { withFileTypes: true }).flatMap((e) =>
+  (e.isDirectory() ? tree(join(folder, e.name), `${prefix}${e.name}/`) : [`${prefix}${e.name}`]));
+
+test('a question page and its image uploaded into the test\'s folder, previewed in the students\' sandbox, made a question', async () => {
+  await teacher.goto(site.url + '/admin/tests');
+  await teacher.click('text=Edit Rivers');
+  const png = readFileSync(join(world.webRoot, 'sample/solar/storm.png'));
+  await teacher.setInputFiles('#upload input[type=file]', [
+    { name: 'm1.htm', mimeType: 'text/html', buffer: Buffer.from('<p>Which river is on this map?</p><img src="map.png" alt="A map">') },
+    { name: 'map.png', mimeType: 'image/png', buffer: png },
+  ]);
+  await teacher.click('text=Upload the files');
+  await teacher.waitForSelector('text=Stored m1.htm, map.png.');
+  assert.deepEqual(await teacher.locator('#folder-files li').allTextContents(), ['m1.htm Preview m1.htm', 'map.png', 'r1.htm Preview r1.htm', 'r2.htm Preview r2.htm', 'r3.htm Preview r3.htm']);
+  assert.deepEqual(readFileSync(join(world.webRoot, 'sample/rivers/map.png')), png);
+  await teacher.click('text=Preview m1.htm');
+  const frame = teacher.locator('iframe[title="Question 1"]');
+  assert.equal(await frame.getAttribute('sandbox'), 'allow-same-origin');
+  const image = teacher.frameLocator('iframe[title="Question 1"]').locator('img');
+  await image.waitFor();
+  await teacher.waitForFunction(() => document.querySelector('iframe').contentDocument.querySelector('img').complete);
+  assert.ok(await image.evaluate((img) => img.naturalWidth > 0), 'the uploaded image loads in the preview');
+  await teacher.click('text=Back to Rivers');
+  // The uploaded page becomes a question without writing it again.
+  await teacher.fill('#new-question input[name=file]', 'm1.htm');
+  await teacher.fill('#new-question input[name=answers]', '3');
+  await teacher.fill('#new-question input[name=correct]', '3');
+  await teacher.click('text=Add the question');
+  await teacher.waitForSelector('text=Question "m1.htm" added.');
+  assert.match(await teacher.textContent('main ol'), /m1\.htm: 3 answers, answer 3 correct/);
+  // A page name that was neither written nor uploaded is refused.
+  await teacher.fill('#new-question input[name=file]', 'm2.htm');
+  await teacher.click('text=Add the question');
+  assert.match(await teacher.textContent('[role=alert]'), /upload "m2\.htm" first/);
+  await shot(teacher, '25-teacher-upload');
+});
+
+test('hostile names, unsafe types, a link in the folder, an oversized file and too many files store nothing outside the folder', async () => {
+  await teacher.goto(site.url + '/admin/tests');
+  await teacher.click('text=Edit Rivers');
+  const uploadUrl = site.url + await teacher.getAttribute('#upload', 'action');
+  const csrf = await teacher.getAttribute('#upload input[name=csrf]', 'value');
+  const folder = join(world.webRoot, 'sample/rivers');
+  // A link already in the folder that points outside it: an upload replaces the link, the
+  // file it points to is left alone.
+  const outside = join(world.folder, 'outside.png');
+  writeFileSync(outside, 'not to be touched');
+  symlinkSync(outside, join(folder, 'link.png'));
+  const before = tree(world.folder);
+  const png = readFileSync(join(world.webRoot, 'sample/solar/storm.png'));
+  const post = (name, buffer, token = csrf) => teacher.request.post(uploadUrl, {
+    multipart: { csrf: token, files: { name, mimeType: 'application/octet-stream', buffer } }, maxRedirects: 0,
+  });
+  for (const [name, buffer, status, why, token] of [
+    ['../escape.png', png, 400, /may hold only letters/],
+    ['../../../escape.htm', Buffer.from('<p>x</p>'), 400, /may hold only letters/],
+    ['..', png, 400, /may hold only letters/],
+    ['/tmp/escape.png', png, 400, /may hold only letters/],
+    ['sub/inner.png', png, 400, /may hold only letters/],
+    ['..\\escape.png', png, 400, /may hold only letters/],
+    ['.htaccess', Buffer.from('x'), 400, /may hold only letters/],
+    ['evil.svg', Buffer.from('<svg onload="alert(1)"/>'), 400, /only question pages/],
+    ['run.js', Buffer.from('alert(1)'), 400, /only question pages/],
+    ['fake.png', Buffer.from('<script>alert(1)</script>'), 400, /not what its name says/],
+    ['binary.htm', Buffer.from([0xff, 0xfe, 0x00, 0x41]), 400, /not UTF-8 text/],
+    ['ok.png', png, 403, /form has expired/, 'not-the-token'],
+  ]) {
+    const reply = await post(name, buffer, token);
+    assert.equal(reply.status(), status, name);
+    assert.match(await reply.text(), why, name);
+  }
+  // An oversized file and one file too many, through the form as a browser sends them.
+  await teacher.setInputFiles('#upload input[type=file]', [{ name: 'big.png', mimeType: 'image/png', buffer: Buffer.concat([png, Buffer.alloc(4 * 1024 * 1024)]) }]);
+  await teacher.click('text=Upload the files');
+  assert.match(await teacher.textContent('[role=alert]'), /"big\.png" is larger than 4 MiB/);
+  await teacher.setInputFiles('#upload input[type=file]', Array.from({ length: 21 }, (_, i) => ({ name: `p${i}.png`, mimeType: 'image/png', buffer: png })));
+  await teacher.click('text=Upload the files');
+  assert.match(await teacher.textContent('[role=alert]'), /At most 20 files at a time/);
+  await shot(teacher, '26-teacher-upload-refused');
+  assert.deepEqual(tree(world.folder), before, 'nothing was written anywhere');
+  // A refused file refuses the whole upload.
+  await teacher.setInputFiles('#upload input[type=file]', [{ name: 'good.png', mimeType: 'image/png', buffer: png }, { name: 'bad.svg', mimeType: 'image/svg+xml', buffer: Buffer.from('<svg/>') }]);
+  await teacher.click('text=Upload the files');
+  assert.match(await teacher.textContent('[role=alert]'), /Nothing was stored: "bad\.svg"/);
+  assert.equal(existsSync(join(folder, 'good.png')), false);
+  // The link is replaced by the uploaded file; what it pointed to is unchanged.
+  const replaced = await post('link.png', png);
+  assert.equal(replaced.status(), 200);
+  assert.equal(readFileSync(outside, 'utf8'), 'not to be touched');
+  assert.ok(lstatSync(join(folder, 'link.png')).isFile());
+  assert.deepEqual(readFileSync(join(folder, 'link.png')), png);
+  // Nothing but images and media of the folder is served to the browser.
+  const served = await teacher.request.get(`${site.url}/test/${uploadUrl.match(/tests\/(\d+)/)[1]}/file/link.png`);
+  assert.equal(served.status(), 200);
+  assert.equal(served.headers()['content-security-policy'], 'sandbox');
 });
