@@ -285,3 +285,55 @@ test('hostile names, unsafe types, a link in the folder, an oversized file and t
   assert.equal(served.status(), 200);
   assert.equal(served.headers()['content-security-policy'], 'sandbox');
 });
+
+test('teachers\' logins are throttled per login and per address with a growing delay, and the real teacher gets in after it', async () => {
+  // A site process of its own, so the counts of the other tests play no part.
+  const own = await world.startSite();
+  const page = await (await world.browser.newContext()).newPage();
+  const other = await (await world.browser.newContext()).newPage();
+  const tryLogin = async (on, login, password) => {
+    await on.goto(own.url + '/admin');
+    await on.fill('input[name=login]', login);
+    await on.fill('input[name=password]', password);
+    const [request] = await Promise.all([on.waitForRequest((r) => r.url().endsWith('/admin/login')), on.click('button[type=submit]')]);
+    const response = await request.response();
+    const alert = (await on.locator('[role=alert]').allTextContents()).join(' ');
+    return { status: response.status(), alert, wait: Number(response.headers()['retry-after'] ?? 0) };
+  };
+  const pause = (seconds) => new Promise((done) => setTimeout(done, seconds * 1000 + 150));
+  const loggedIn = async (on) => (await on.locator('a', { hasText: 'Log out' }).count()) === 1;
+
+  for (let i = 0; i < 3; i++) assert.match((await tryLogin(page, 'admin', `wrong-${i}`)).alert, /Wrong login or password/);
+  // The fourth try waits, even with the right password and from another browser.
+  const held = await tryLogin(page, 'admin', adminPassword);
+  assert.equal(held.status, 429);
+  assert.match(held.alert, /please wait 1 seconds/);
+  assert.equal(await loggedIn(page), false);
+  assert.equal((await tryLogin(other, 'admin', adminPassword)).status, 429, 'the login is held in every browser');
+  await shot(page, '27-teacher-throttled');
+  // One more wrong try after the wait doubles the delay.
+  await pause(held.wait);
+  assert.equal((await tryLogin(page, 'admin', 'wrong-again')).status, 200);
+  const longer = await tryLogin(page, 'admin', adminPassword);
+  assert.equal(longer.status, 429);
+  assert.equal(longer.wait, 2, 'the delay grows');
+  // No lock-out: once the delay has passed the real teacher gets in.
+  await pause(longer.wait);
+  const real = await tryLogin(page, 'admin', adminPassword);
+  assert.equal(real.status, 303);
+  assert.ok(await loggedIn(page));
+
+  // Per address: wrong tries spread over many logins hold this address for every login, the
+  // real one included, and only for a while.
+  // The address has four wrong tries already (above); twenty are free.
+  for (let i = 4; i < 20; i++) assert.equal((await tryLogin(other, `nobody${i}`, 'guess')).status, 200, `try ${i + 1}`);
+  const address = await tryLogin(other, 'admin', adminPassword);
+  assert.equal(address.status, 429);
+  assert.match(address.alert, /please wait/);
+  await pause(address.wait);
+  assert.equal((await tryLogin(other, 'admin', adminPassword)).status, 303);
+  assert.ok(await loggedIn(other));
+  await page.context().close();
+  await other.context().close();
+  await world.stopSite(own);
+});
