@@ -337,3 +337,48 @@ test('teachers\' logins are throttled per login and per address with a growing d
   await other.context().close();
   await world.stopSite(own);
 });
+
+test('a test\'s fields edited and saved, a test deleted, one user added, and a second teacher account, all hashed', async () => {
+  await teacher.goto(site.url + '/admin/tests');
+  await teacher.fill('input[name=name]', 'Lakes');
+  await teacher.fill('input[name=folder]', 'lakes');
+  await teacher.click('text=Create the test');
+  await teacher.waitForURL(/\/admin\/tests\/\d+$/);
+  const id = Number(teacher.url().match(/(\d+)$/)[1]);
+  await teacher.fill('input[name=name]', 'Lakes of the world');
+  await teacher.fill('input[name=subset]', '5');
+  await teacher.uncheck('input[name=canReview]');
+  await teacher.check('input[name=canRetake]');
+  await teacher.check('input[name=random]');
+  await teacher.click('text=Save the test');
+  await teacher.waitForSelector('text=The test is saved.');
+  const [tests] = await world.calls(call('GetTests', 'sample'));
+  assert.deepEqual(tests.find((row) => row[0] === id).slice(1, 7), ['Lakes of the world', false, true, 'lakes', 5, true]);
+  assert.equal(await teacher.inputValue('input[name=subset]'), '5', 'the page shows what was stored');
+  await teacher.click('text=Delete this test');
+  await teacher.waitForSelector('text=The test is deleted.');
+  const [after] = await world.calls(call('GetTests', 'sample'));
+  assert.equal(after.some((row) => row[0] === id), false);
+
+  await teacher.goto(site.url + '/admin/users');
+  await teacher.fill('form[action="/admin/users"] input[name=login]', 'pia');
+  await teacher.fill('form[action="/admin/users"] input[name=password]', 'pia-secret-6');
+  await teacher.click('text=Add the user');
+  await teacher.waitForSelector('text=User "pia" added.');
+  const [pia] = await world.calls(call('ValidateUser', 'pia', 'pia-secret-6', 'sample'));
+  assert.ok(pia > 0, 'the new user can log in');
+
+  // A second teacher, a user of the teachers' web, logs in with an account of their own.
+  assert.equal((await world.calls(call('AddUser', 'second-teacher', 'second-teacher-pw', 'sample-teachers')))[0], 'True');
+  const second = await (await world.browser.newContext()).newPage();
+  await second.goto(site.url + '/admin');
+  await second.fill('input[name=login]', 'second-teacher');
+  await second.fill('input[name=password]', 'second-teacher-pw');
+  await second.click('button[type=submit]');
+  await second.waitForSelector('nav >> text=second-teacher');
+  await second.context().close();
+  // Passwords are stored hashed, never as given.
+  const stored = execFileSync('sqlite3', ['-readonly', join(world.folder, 'quiz.db'), "SELECT Password FROM Users WHERE Login IN ('admin', 'second-teacher', 'pia')"], { encoding: 'utf8' }).trim().split('\n');
+  assert.equal(stored.length, 3);
+  for (const hash of stored) assert.match(hash, /^\$argon2id\$/);
+});
