@@ -7,7 +7,6 @@ import { randomBytes, timingSafeEqual } from 'node:crypto';
 import { createServer } from 'node:http';
 import { open, readFile, realpath } from 'node:fs/promises';
 import { extname, join, resolve, sep } from 'node:path';
-import { Readable } from 'node:stream';
 import { fileURLToPath } from 'node:url';
 import * as cookie from 'cookie';
 import { Kelvo, call, value, isPlaceholder, typedMatrix } from './lib/kelvo.js';
@@ -427,10 +426,13 @@ export function makeSite(config = makeConfig()) {
       GetTestQuestionResults: { test: String(tests[0]?.id ?? 0) } }[member];
     if (!query) throw new HttpError(404, 'No such report.');
     const upstream = await kelvo.reportCsv(member, query);
-    if (upstream.status !== 200) throw new HttpError(502, 'The report could not be made.');
+    if (upstream.status !== 200) {
+      upstream.stream.resume();
+      throw new HttpError(502, 'The report could not be made.');
+    }
     r.response.writeHead(200, { 'content-type': 'text/csv; charset=utf-8', 'cache-control': 'no-store',
       'content-disposition': `attachment; filename="${member}.csv"` });
-    Readable.fromWeb(upstream.body).pipe(r.response);
+    upstream.stream.pipe(r.response);
   }
 
   const admin = adminRoutes({

@@ -122,7 +122,9 @@ await Promise.all(Array.from({ length: concurrency }, async () => {
 const seconds = (performance.now() - started) / 1000;
 
 // Every attempt stored exactly once: one report row per taker, each with its expected score.
-const csv = await (await services[0].reportCsv('GetTestQuestionResults', { test: String(testId) })).text();
+const report = await services[0].reportCsv('GetTestQuestionResults', { test: String(testId) });
+let csv = '';
+for await (const part of report.stream) csv += part;
 const rows = csv.trim().split('\r\n').slice(1).map((line) => line.split(','));
 const byLogin = new Map(rows.map((r) => [r[0], r]));
 let wrongScores = 0;

@@ -2,11 +2,11 @@
 // into the test's folder, then AddQuestion; DeleteQuestion), users (AddUser, one or a CSV
 // import with a report of each row), assignments (AssignTestsToUsers, ResetTestsForUsers) and
 // the results of one test, one row per assigned student.
-import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { parse as parseCsv } from 'csv-parse/sync';
 import { call, value, isPlaceholder } from './kelvo.js';
 import * as pages from './admin-pages.js';
+import { UploadError, folderFiles, readUpload, refusal, storeFiles } from './upload.js';
 
 const plainName = /^[A-Za-z0-9_][\w.-]{0,99}$/;
 const maxImportRows = 2000;
@@ -61,6 +61,14 @@ export function adminRoutes({ kelvo, config, readForm, send, redirect, HttpError
     });
   }
 
+  const folderOf = (test) => join(config.webRoot, web, test.folder);
+
+  // The test's page with its questions and the files in its folder.
+  async function testView(r, test, { status = 200, message = '', error = '' } = {}) {
+    const files = plainName.test(test.folder) ? await folderFiles(folderOf(test)) : [];
+    send(r.response, status, pages.testPage(r.csrf, r.session.t, test, await questionsOf(test), message, error, files));
+  }
+
   function testForm(form) {
     const name = (form.get('name') ?? '').trim();
     const folder = (form.get('folder') ?? '').trim();
@@ -95,7 +103,10 @@ export function adminRoutes({ kelvo, config, readForm, send, redirect, HttpError
     const chosen = Number(url.searchParams.get('test') ?? all[0]?.id ?? 0);
     const test = all.find((t) => t.id === chosen) ?? all[0];
     const rows = test ? await resultRows(test) : [];
-    send(r.response, 200, pages.resultsPage(r.csrf, r.session.t, { tests: all, test, rows, message }));
+    // The statistics are read again on every visit; the page still shows the results when the
+    // data service cannot make them.
+    const stats = test ? await kelvo.stats(test.id).catch((error) => ({ error: `The question statistics could not be made (${error.message}).` })) : null;
+    send(r.response, 200, pages.resultsPage(r.csrf, r.session.t, { tests: all, test, rows, stats, message }));
   }
 
   async function resultsCsv(r, id) {
@@ -124,13 +135,13 @@ export function adminRoutes({ kelvo, config, readForm, send, redirect, HttpError
   async function updateTest(r, id, form) {
     const test = await testOf(id);
     const t = testForm(form);
-    if (t.error) return send(r.response, 400, pages.testPage(r.csrf, r.session.t, test, await questionsOf(test), '', t.error));
+    if (t.error) return testView(r, test, { status: 400, error: t.error });
     const [reply] = await kelvo.call([call('UpdateTest', id, t.name, t.canReview, t.canRetake, t.folder, t.subset, t.random)]);
     if (value(reply) !== true) throw new HttpError(502, 'The test could not be saved.');
-    const saved = await testOf(id);
-    send(r.response, 200, pages.testPage(r.csrf, r.session.t, saved, await questionsOf(saved), 'The test is saved.'));
+    return testView(r, await testOf(id), { message: 'The test is saved.' });
   }
 
+  // A question from a page written here, or from one uploaded into the folder already.
   async function addQuestion(r, id, form) {
     const test = await testOf(id);
     const file = (form.get('file') ?? '').trim();
@@ -138,20 +149,53 @@ export function adminRoutes({ kelvo, config, readForm, send, redirect, HttpError
     const count = Number(form.get('answers'));
     const correct = Number(form.get('correct'));
     const questions = await questionsOf(test);
-    const refuse = (error) => send(r.response, 400, pages.testPage(r.csrf, r.session.t, test, questions, '', error));
+    const refuse = (error) => testView(r, test, { status: 400, error });
     if (!plainName.test(file) || !/\.html?$/i.test(file)) return refuse('The page file name may hold only letters, digits, "-", "_" and "." and ends in .htm.');
     if (!plainName.test(test.folder)) return refuse('This test\'s folder name cannot be used for files.');
     if (!Number.isInteger(count) || count < 1 || count > 20) return refuse('A question has from 1 to 20 answers.');
     if (!Number.isInteger(correct) || correct < 1 || correct > count) return refuse('The correct answer is one of the question\'s answers.');
-    if (!source.trim() || source.length > 200_000) return refuse('The question page is missing or longer than 200,000 characters.');
+    if (source.length > 200_000) return refuse('The question page is longer than 200,000 characters.');
     if (questions.some((q) => q.file === file)) return refuse(`The test has a question page "${file}" already.`);
-    const folder = join(config.webRoot, web, test.folder);
-    await mkdir(folder, { recursive: true });
-    await writeFile(join(folder, file), source, { flag: 'w' });
+    const folder = folderOf(test);
+    if (source.trim()) {
+      await storeFiles(join(config.webRoot, web), folder, [{ name: file, data: Buffer.from(source, 'utf8') }]);
+    } else if (!(await folderFiles(folder)).includes(file)) {
+      return refuse(`Write the question page, or upload "${file}" first.`);
+    }
     const [reply] = await kelvo.call([call('AddQuestion', web, test.folder, file, count, correct)]);
     const ids = value(reply);
     if (!ids || !ids[0]) throw new HttpError(502, 'The question could not be added.');
-    send(r.response, 200, pages.testPage(r.csrf, r.session.t, test, await questionsOf(test), `Question "${file}" added.`));
+    return testView(r, test, { message: `Question "${file}" added.` });
+  }
+
+  // Question pages and their images or other files, uploaded into the test's folder; one file
+  // refused refuses the upload, so nothing is half stored.
+  async function uploadFiles(r, id) {
+    const test = await testOf(id);
+    let upload;
+    try {
+      upload = await readUpload(r.request);
+    } catch (error) {
+      if (!(error instanceof UploadError)) throw error;
+      r.response.setHeader('connection', 'close');
+      return testView(r, test, { status: error.status, error: error.message });
+    }
+    r.checkCsrf(upload.fields);
+    if (!plainName.test(test.folder)) return testView(r, test, { status: 400, error: 'This test\'s folder name cannot be used for files.' });
+    if (!upload.files.length) return testView(r, test, { status: 400, error: 'Choose at least one file.' });
+    const names = new Set();
+    for (const f of upload.files) {
+      const why = refusal(f.name, f.data) || (names.has(f.name) ? `"${f.name}" is given twice` : '');
+      if (why) return testView(r, test, { status: 400, error: `Nothing was stored: ${why}.` });
+      names.add(f.name);
+    }
+    try {
+      const stored = await storeFiles(join(config.webRoot, web), folderOf(test), upload.files);
+      return testView(r, test, { message: `Stored ${stored.join(', ')}.` });
+    } catch (error) {
+      if (!(error instanceof UploadError)) throw error;
+      return testView(r, test, { status: error.status, error: error.message });
+    }
   }
 
   async function removeQuestion(r, id, form) {
@@ -160,7 +204,7 @@ export function adminRoutes({ kelvo, config, readForm, send, redirect, HttpError
     if (!plainName.test(file)) throw new HttpError(400, 'No such question.');
     const [reply] = await kelvo.call([call('DeleteQuestion', file, test.folder, web)]);
     if (value(reply) !== true) throw new HttpError(502, 'The question could not be removed.');
-    send(r.response, 200, pages.testPage(r.csrf, r.session.t, test, await questionsOf(test), `Question "${file}" removed.`));
+    return testView(r, test, { message: `Question "${file}" removed.` });
   }
 
   async function usersPage(r, status = 200, extra = {}) {
@@ -234,6 +278,8 @@ export function adminRoutes({ kelvo, config, readForm, send, redirect, HttpError
   async function route(r, url, post) {
     const path = url.pathname;
     let m;
+    // An upload is a multipart form, read with its own bounds.
+    if ((m = path.match(/^\/admin\/tests\/(\d{1,10})\/files$/)) && post) return done(uploadFiles(r, Number(m[1])));
     const form = post ? await readForm(r.request) : null;
     if (post) r.checkCsrf(form);
     if (path === '/admin' && !post) return done(resultsPage(r, url));
@@ -243,8 +289,7 @@ export function adminRoutes({ kelvo, config, readForm, send, redirect, HttpError
     if ((m = path.match(/^\/admin\/tests\/(\d{1,10})$/))) {
       const id = Number(m[1]);
       if (post) return done(updateTest(r, id, form));
-      const test = await testOf(id);
-      return done(send(r.response, 200, pages.testPage(r.csrf, r.session.t, test, await questionsOf(test))));
+      return done(testView(r, await testOf(id)));
     }
     if ((m = path.match(/^\/admin\/tests\/(\d{1,10})\/delete$/)) && post) {
       const [reply] = await kelvo.call([call('DeleteTest', Number(m[1]))]);

@@ -1,44 +1,92 @@
 // The quiz data service over HTTP: calls in, typed replies out, the attempt route, and CSV
 // reports as a stream.
 
+import { Agent, request as httpRequest } from 'node:http';
+
 export class KelvoError extends Error {}
 
+// Largest reply read into memory (a delivered test's answer table is a few hundred KB).
+const maxReplyBytes = 64 * 1024 * 1024;
+
+// One site process's connections to the data service: kept alive and bounded in number, so a
+// storm of pages waits for a free connection here instead of opening more than `kelvo serve`
+// takes from one address (its per-address limit, 64 by default).
 export class Kelvo {
-  constructor(baseUrl, token = '') {
-    this.baseUrl = baseUrl.replace(/\/$/, '');
+  constructor(baseUrl, token = '', { connections = Number(process.env.KELVO_CONNECTIONS ?? 32) } = {}) {
+    this.url = new URL(baseUrl.replace(/\/$/, ''));
+    if (this.url.protocol !== 'http:') throw new KelvoError('the data service is reached over http://');
     this.headers = token ? { authorization: `Bearer ${token}` } : {};
+    this.agent = new Agent({ keepAlive: true, maxSockets: connections, maxFreeSockets: connections });
+  }
+
+  // { status, headers, stream }: the reply with its body unread.
+  send(method, path, { body, headers = {}, timeout = 30000 } = {}) {
+    return new Promise((done, fail) => {
+      const outgoing = httpRequest({
+        host: this.url.hostname, port: this.url.port || 80, method, path, agent: this.agent, timeout,
+        headers: { ...this.headers, ...headers, ...(body === undefined ? {} : { 'content-length': Buffer.byteLength(body) }) },
+      }, (reply) => done({ status: reply.statusCode, headers: reply.headers, stream: reply }));
+      outgoing.on('timeout', () => outgoing.destroy(new KelvoError('the data service did not answer in time')));
+      outgoing.on('error', (error) => fail(error instanceof KelvoError ? error : new KelvoError(`the data service cannot be reached: ${error.code ?? error.message}`)));
+      outgoing.end(body);
+    });
+  }
+
+  // The reply's body parsed as JSON, within maxReplyBytes.
+  async sendJson(method, path, options) {
+    const reply = await this.send(method, path, options);
+    const parts = [];
+    let size = 0;
+    for await (const part of reply.stream) {
+      size += part.length;
+      if (size > maxReplyBytes) {
+        reply.stream.destroy();
+        throw new KelvoError('the data service\'s reply is too large');
+      }
+      parts.push(part);
+    }
+    const text = Buffer.concat(parts).toString('utf8');
+    let json = null;
+    try {
+      json = text ? JSON.parse(text) : null;
+    } catch {
+      if (reply.status === 200) throw new KelvoError('the data service\'s reply cannot be read');
+    }
+    return { status: reply.status, body: json };
   }
 
   // Runs the calls in order on one instance of the service; returns their replies.
   async call(calls) {
-    const response = await fetch(`${this.baseUrl}/dispatch`, {
-      method: 'POST',
-      headers: { ...this.headers, 'content-type': 'application/json' },
-      body: JSON.stringify({ calls }),
-      signal: AbortSignal.timeout(30000),
+    const { status, body } = await this.sendJson('POST', '/dispatch', {
+      body: JSON.stringify({ calls }), headers: { 'content-type': 'application/json' },
     });
-    if (response.status !== 200) throw new KelvoError(`data service answered ${response.status}`);
-    const { replies } = await response.json();
-    return replies;
+    if (status !== 200) throw new KelvoError(`data service answered ${status}`);
+    return body.replies;
   }
 
   // Stores one answer sheet through POST /attempt, which keeps a no-retake test to one stored
   // attempt. { status, body }: 200 stored, 409 taken already, 403 not assigned, 422 refused.
   async attempt(user, test, questions, answers) {
-    const response = await fetch(`${this.baseUrl}/attempt`, {
-      method: 'POST',
-      headers: { ...this.headers, 'content-type': 'application/json' },
-      body: JSON.stringify({ user, test, questions, answers }),
-      signal: AbortSignal.timeout(30000),
+    const reply = await this.sendJson('POST', '/attempt', {
+      body: JSON.stringify({ user, test, questions, answers }), headers: { 'content-type': 'application/json' },
     });
-    if (![200, 403, 409, 422].includes(response.status)) throw new KelvoError(`data service answered ${response.status}`);
-    return { status: response.status, body: await response.json() };
+    if (![200, 403, 409, 422].includes(reply.status)) throw new KelvoError(`data service answered ${reply.status}`);
+    return reply;
   }
 
-  // The CSV report as a fetch Response (its body is a stream), for passing on to the browser.
+  // The question statistics of one test (GET /stats/<id>): the parsed JSON, or null when the
+  // test does not exist.
+  async stats(test) {
+    const { status, body } = await this.sendJson('GET', `/stats/${Number(test)}`, { timeout: 60000 });
+    if (status === 404) return null;
+    if (status !== 200) throw new KelvoError(`data service answered ${status} for the statistics`);
+    return body;
+  }
+
+  // The CSV report as { status, stream }, for passing on to the browser.
   async reportCsv(member, query) {
-    const url = `${this.baseUrl}/reports/${encodeURIComponent(member)}?${new URLSearchParams({ ...query, format: 'csv' })}`;
-    return fetch(url, { headers: this.headers, signal: AbortSignal.timeout(60000) });
+    const path = `/reports/${encodeURIComponent(member)}?${new URLSearchParams({ ...query, format: 'csv' })}`;
+    return this.send('GET', path, { timeout: 60000 });
   }
 }
 

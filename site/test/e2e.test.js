@@ -7,7 +7,8 @@
 //   KELVO_BIN=../build/kelvo SCREENSHOT_DIR=../build/site-screenshots node --test test/
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { cpSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { call } from '../lib/kelvo.js';
 import { World, manifest, adminPassword, shot, axeViolations, logIn, answer, submitTest } from './harness.js';
 
@@ -326,9 +327,11 @@ test('every page: no axe-core violation, no horizontal scrolling at 390 px, keyb
   await teacherLogIn(teacher);
   await teacher.waitForSelector('#histogram');
   await check(teacher, 'results');
-  for (const path of ['/admin/tests', '/admin/users', '/admin/reports']) {
+  const sample = await world.sampleTest();
+  for (const [path, name] of [['/admin/tests', 'admin-tests'], [`/admin/tests/${sample}`, 'admin-test-edit'], [`/admin/tests/${sample}/preview/q2.htm`, 'admin-preview'],
+    ['/admin/users', 'admin-users'], ['/admin/reports', 'admin-reports']]) {
     await teacher.goto(site.url + path);
-    await check(teacher, path.slice(1).replace('/', '-'));
+    await check(teacher, name);
   }
   // The histogram's labels stay inside the chart.
   const [chart, labels] = await teacher.evaluate(() => {
@@ -354,4 +357,57 @@ test('the reports and their CSV show the attempts', async () => {
   assert.match(csv, /^Login,/);
   assert.match(csv, /\r\nann,/);
   await admin.context().close();
+});
+
+test('the map goes to a question, and answers chosen before logging out come back after a new login', async () => {
+  const jon = await world.student('jon');
+  const page = await newPage();
+  await logIn(page, site.url, jon.login, jon.password);
+  await page.goto(`${site.url}/test/${jon.test}`);
+  await page.click('#mode');
+  await page.click('#map-nav button[data-go="2"]');
+  assert.equal(await page.locator('fieldset.question:visible').getAttribute('data-number'), '3');
+  assert.equal(await page.getAttribute('#map-nav button[data-go="2"]', 'aria-current'), 'true');
+  await page.click('#mode');
+  await answer(page, [correct[0], 0, wrong[2]]);
+  assert.match(await page.getAttribute('#map-nav button[data-go="0"]', 'aria-label'), /Question 1, answered/);
+  await page.click('text=Log out');
+  await logIn(page, site.url, jon.login, jon.password);
+  await page.goto(`${site.url}/test/${jon.test}`);
+  assert.equal(await page.textContent('#progress'), '2 of 3 answered');
+  assert.equal(await page.isChecked(`fieldset.question[data-number="1"] input[value="${correct[0]}"]`), true);
+  assert.equal(await page.isChecked(`fieldset.question[data-number="3"] input[value="${wrong[2]}"]`), true);
+  await page.context().close();
+});
+
+test('a taken test shows its score and date, review and retake as the test allows, and a retake is stored', async () => {
+  const kit = await world.student('kit');
+  // A second test on the same pages, in a folder of its own, that may be retaken but not reviewed.
+  cpSync(join(world.webRoot, manifest.web, 'solar'), join(world.webRoot, manifest.web, 'practice'), { recursive: true });
+  const [retakeId] = await world.calls(call('AddTest', 'Practice round', false, true, 'practice', 0, false, manifest.web));
+  await world.calls(...manifest.tests[0].questions.map((q) => call('AddQuestion', manifest.web, 'practice', q.file, q.answers, q.correct)));
+  await world.calls(call('AssignTestsToUsers', String(retakeId), String(kit.id)));
+  const page = await newPage();
+  await logIn(page, site.url, kit.login, kit.password);
+  await page.goto(`${site.url}/test/${kit.test}`);
+  await answer(page, correct);
+  await submitTest(page);
+  await page.waitForURL(/\/result\//);
+  await page.goto(`${site.url}/tests`);
+  const state = (id) => page.textContent(`li[data-test="${id}"] .state`);
+  assert.match(await state(kit.test), /^Taken on \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d, score 100%; review available$/);
+  assert.equal(await page.locator(`li[data-test="${kit.test}"] a`, { hasText: 'again' }).count(), 0, 'no retake of a no-retake test');
+  assert.equal(await state(retakeId), 'Not taken');
+  for (const [numbers, score] of [[wrong, '0'], [correct, '100']]) {
+    await page.goto(`${site.url}/test/${retakeId}`);
+    await answer(page, numbers);
+    await submitTest(page);
+    await page.waitForURL(/\/result\//);
+    await page.goto(`${site.url}/tests`);
+    assert.match(await state(retakeId), new RegExp(`^Taken on .*, score ${score}%; retake allowed$`));
+    assert.equal(await page.locator(`li[data-test="${retakeId}"] a`, { hasText: 'Review' }).count(), 0, 'no review where the test allows none');
+    assert.equal(await page.locator(`li[data-test="${retakeId}"] a`, { hasText: 'Take Practice round again' }).count(), 1);
+  }
+  await shot(page, '13-tests-taken-and-retake');
+  await page.context().close();
 });

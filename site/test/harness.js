@@ -1,7 +1,7 @@
 // What the browser tests run against: a fresh database, one `kelvo serve`, site processes
 // started and stopped as a deployment would (same secret), and Debian's chromium.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { cpSync, mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -35,6 +35,9 @@ async function stop(child) {
 export class World {
   async start() {
     this.folder = mkdtempSync(join(tmpdir(), 'quiz-site-'));
+    // The web's folders are a copy, so what the teachers' pages write stays out of the sources.
+    this.webRoot = join(this.folder, 'web');
+    cpSync(join(here, 'sample-web'), this.webRoot, { recursive: true });
     mkdirSync(shots, { recursive: true });
     execFileSync(kelvoBin, ['init', '--udl', join(this.folder, 'Kelvo.udl')]);
     this.kelvoProcess = spawn(kelvoBin, ['serve', '--udl', join(this.folder, 'Kelvo.udl'), '--listen', '127.0.0.1:0'],
@@ -49,7 +52,7 @@ export class World {
   async startSite(port = 0) {
     const child = spawn(process.execPath, [join(here, 'server.js')], {
       stdio: ['ignore', 'pipe', 'inherit'],
-      env: { ...process.env, KELVO_URL: this.kelvoUrl, QUIZ_SECRET: secret, QUIZ_ADMIN_PASSWORD: adminPassword, PORT: String(port), HOST: '127.0.0.1' },
+      env: { ...process.env, KELVO_URL: this.kelvoUrl, QUIZ_SECRET: secret, QUIZ_ADMIN_PASSWORD: adminPassword, QUIZ_WEB_ROOT: this.webRoot, PORT: String(port), HOST: '127.0.0.1' },
     });
     const address = await listening(child, child.stdout);
     const site = { child, url: `http://${address}`, port: Number(address.split(':')[1]) };
