@@ -461,35 +461,40 @@ SafeArray ReadRows(Connection& conn, const std::string& sql, const std::vector<V
   if (width == 0 || width > max_width) fail("A list reads 1 to 16 columns.");
   std::shared_ptr<SessionLease> lease = conn.lease();
   conn.clear_errors();
-  // The rows go into blocks of cells that grow to a bound, then once into the array: no
+  // Only the named columns are read: column[u] of the array takes field[u] of the row.
+  std::array<std::size_t, max_width> column{};
+  std::array<int, max_width> field{};
+  std::size_t used = 0;
+  // The rows' values go into blocks that grow to a bound, then once into the array: no
   // allocation per row, and no block large enough to be handed back to the system per call.
   constexpr std::size_t first_block = 8, largest_block = 2048;  // rows
   std::vector<std::vector<Variant>> blocks;
   std::size_t rows = 0;
   try {
     std::unique_ptr<Cursor> cursor = lease->session().query(sql, params);
-    std::array<int, max_width> field{};
     std::size_t c = 0;
     for (std::string_view name : columns) {
-      field[c] = -1;
       if (!name.empty()) {
-        for (int i = 0; i < cursor->column_count() && field[c] < 0; ++i)
-          if (same_name(cursor->column_name(i), name)) field[c] = i;
-        if (field[c] < 0)
+        int found = -1;
+        for (int i = 0; i < cursor->column_count() && found < 0; ++i)
+          if (same_name(cursor->column_name(i), name)) found = i;
+        if (found < 0)
           throw ComError(hr::bad_index,
                          "Item cannot be found in the collection corresponding to the requested name or ordinal.");
+        column[used] = c;
+        field[used++] = found;
       }
       ++c;
     }
-    std::size_t block_cells = first_block * width;
+    std::size_t block_values = first_block * used;
     while (cursor->next()) {
       if (rows == max_rows) throw ComError(hr::overflow, "Overflow");
-      if (blocks.empty() || blocks.back().size() + width > blocks.back().capacity()) {
-        blocks.emplace_back().reserve(block_cells);
-        block_cells = std::min(block_cells * 2, largest_block * width);
+      if (blocks.empty() || blocks.back().size() + used > blocks.back().capacity()) {
+        blocks.emplace_back().reserve(block_values);
+        block_values = std::min(block_values * 2, largest_block * used);
       }
       std::vector<Variant>& block = blocks.back();
-      for (c = 0; c < width; ++c) block.push_back(field[c] < 0 ? Variant() : cursor->value(field[c]));
+      for (std::size_t u = 0; u < used; ++u) block.push_back(cursor->value(field[u]));
       ++rows;
     }
   } catch (const ProviderError& e) {
@@ -498,14 +503,15 @@ SafeArray ReadRows(Connection& conn, const std::string& sql, const std::vector<V
   }
   SafeArray a = SafeArray::matrix(static_cast<std::int32_t>(rows), static_cast<std::int32_t>(width));
   std::vector<Variant>& cells = a.elements();
-  // A short list (one block, the usual case) becomes the array's storage as it is.
-  if (blocks.size() == 1) {
+  // A short list of every column (one block, the usual case) becomes the array's storage.
+  if (blocks.size() == 1 && used == width) {
     cells.swap(blocks.front());
     return a;
   }
-  std::size_t at = 0;
+  std::size_t row = 0;
   for (std::vector<Variant>& block : blocks)
-    for (Variant& v : block) cells[at++] = std::move(v);
+    for (std::size_t at = 0; at < block.size(); at += used, ++row)
+      for (std::size_t u = 0; u < used; ++u) cells[row * width + column[u]] = std::move(block[at + u]);
   return a;
 }
 
