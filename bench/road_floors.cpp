@@ -271,13 +271,19 @@ std::vector<UserRow> SqliteFloors::users(const std::string& web) {
 std::int32_t SqliteFloors::validate_user(const std::string& login, const std::string& password, const std::string& web,
                                    std::int32_t test_id) {
   std::int32_t user_id = 0;
+  bool hash_checked = false;
   {
     auto q = db_.prepared("SELECT ID, Password FROM Users WHERE Login = ? AND Web = ?");
     q->bind(1, login).bind(2, web);
-    while (user_id == 0 && q->step())
-      if (!q->is_null(1) && server::password_matches(q->text(1), password))
-        user_id = static_cast<std::int32_t>(q->integer(0));
+    while (user_id == 0 && q->step()) {
+      if (q->is_null(1)) continue;
+      const std::string stored = q->text(1);
+      hash_checked = hash_checked || server::is_password_hash(stored);
+      if (server::password_matches(stored, password)) user_id = static_cast<std::int32_t>(q->integer(0));
+    }
   }
+  // The service's rule: every login costs one hash check, a plain stored password included.
+  if (!hash_checked) server::check_against_stand_in(password);
   if (user_id == 0) return 0;
   auto assigned = db_.prepared("SELECT 1 FROM UserTest WHERE UserID = ? AND TestID = ?");
   assigned->bind(1, user_id).bind(2, test_id);

@@ -151,12 +151,18 @@ class PostgresFloors final : public Floors {
   std::int32_t validate_user(const std::string& login, const std::string& password, const std::string& web,
                              std::int32_t test_id) override {
     std::int32_t user_id = 0;
+    bool hash_checked = false;
     {
       const PgRows q = db_.run("SELECT ID, Password FROM Users WHERE Login = ? AND Web = ?", {login, web});
-      for (int r = 0; user_id == 0 && r < q.count(); ++r)
-        if (!q.is_null(r, 1) && server::password_matches(q.text(r, 1), password))
-          user_id = static_cast<std::int32_t>(q.integer(r, 0));
+      for (int r = 0; user_id == 0 && r < q.count(); ++r) {
+        if (q.is_null(r, 1)) continue;
+        const std::string stored = q.text(r, 1);
+        hash_checked = hash_checked || server::is_password_hash(stored);
+        if (server::password_matches(stored, password)) user_id = static_cast<std::int32_t>(q.integer(r, 0));
+      }
     }
+    // The service's rule: every login costs one hash check, a plain stored password included.
+    if (!hash_checked) server::check_against_stand_in(password);
     if (user_id == 0) return 0;
     return db_.run("SELECT 1 FROM UserTest WHERE UserID = ? AND TestID = ?", {user_id, test_id}).count() > 0 ? user_id
                                                                                                         : 0;

@@ -2,6 +2,7 @@
 #include "platform/automation/convert.h"
 #include "server/database.h"
 #include "server/passwords.h"
+#include "server/result_arrays.h"
 
 namespace kelvo::server {
 
@@ -35,18 +36,20 @@ std::int32_t Database::ValidateUser(const std::string& sUserID, const std::strin
     std::int32_t user_id = 0;
     bool hash_checked = false;
     {
-      data::Recordset rs;
-      rs.Open("SELECT ID, Password FROM Users WHERE Login = ? AND Web = ?", conn,
-              data::CursorType::ForwardOnly, data::LockType::ReadOnly,
-              {Variant::text(sUserID), Variant::text(strWeb)});
-      for (; !rs.Eof(); rs.MoveNext()) {
-        Variant stored = rs.Value("Password");
+      // (Web, Login) is unique in the quiz schema; a database written by another tool may
+      // hold the login twice, and then the first row whose password matches wins.
+      const automation::SafeArray logins =
+          list_rows(conn, "SELECT ID, Password FROM Users WHERE Login = ? AND Web = ?",
+                    {Variant::text(sUserID), Variant::text(strWeb)}, {"ID", "Password"});
+      const std::vector<Variant>& cells = logins.elements();
+      for (std::size_t r = 0; r < cells.size(); r += 2) {
+        const Variant& stored = cells[r + 1];
         // A row without a stored password matches no password at all.
         if (stored.is_null()) continue;
         const std::string stored_text = automation::to_text(stored);
         hash_checked = hash_checked || is_password_hash(stored_text);
         if (password_matches(stored_text, sPassword)) {
-          user_id = automation::to_i4(rs.Value("ID"));
+          user_id = automation::to_i4(cells[r]);
           break;
         }
       }
@@ -61,11 +64,10 @@ std::int32_t Database::ValidateUser(const std::string& sUserID, const std::strin
     if (vTestID.is_missing()) return user_id;
 
     std::int32_t test_id = test_id_of(vTestID);
-    data::Recordset assigned;
-    assigned.Open("SELECT UserID FROM UserTest WHERE UserID = ? AND TestID = ?", conn,
-                  data::CursorType::ForwardOnly, data::LockType::ReadOnly,
-                  {Variant::i4(user_id), Variant::i4(test_id)});
-    if (assigned.Eof()) {
+    const automation::SafeArray assigned =
+        list_rows(conn, "SELECT UserID FROM UserTest WHERE UserID = ? AND TestID = ?",
+                  {Variant::i4(user_id), Variant::i4(test_id)}, {"UserID"});
+    if (assigned.bound(0).count == 0) {
       m_strErrorMessage = "You tried to logon to take Test ID number " + std::to_string(test_id) +
                           ".  You are not registered to take this test.  Please contact your system administrator.";
       return 0;

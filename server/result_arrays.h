@@ -1,6 +1,9 @@
 // The array shapes members hand back: placeholders and "copy a set's rows into an n-by-k array".
 #pragma once
 
+#include <initializer_list>
+#include <string_view>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,6 +29,11 @@ std::int16_t row_count_16(const data::Recordset& rs);
 // Moves every row of an open static or keyset set, from the first, into a (row, column)
 // array with lower bounds 0; the set holds no rows afterwards. Column j takes the field named
 // columns[j]; an empty name leaves that column Empty in every row.
-Variant copy_rows(data::Recordset& rs, const std::vector<std::string>& columns);
+Variant copy_rows(data::Recordset& rs, std::initializer_list<std::string_view> columns);
+
+// A list member's rows read straight into its (row, column) array, as copy_rows lays them out;
+// more than 32,767 rows raises Overflow, as row_count_16 does.
+automation::SafeArray list_rows(data::Connection& conn, const std::string& sql, const std::vector<Variant>& params,
+                                std::initializer_list<std::string_view> columns);
 
 }  // namespace kelvo::server

@@ -62,17 +62,18 @@ bool Database::UpdateTest(std::int32_t lTestID, const std::string& strTestName, 
 Variant Database::GetTests(const std::string& strWeb) {
   const FailureText failure{FailureText::fixed, "Unexpected error in GetTests."};
   return run_member(failure, [&] { return one_row_placeholder(); }, [&](data::Connection& conn) -> Variant {
-    data::Recordset rs;
     // ID breaks ties between equal names so the order is the same on every engine.
-    rs.Open("SELECT ID, Name, CanReview, CanReTake, FolderName, QuestionSubsetCount, RandomOrder FROM Tests "
-            "WHERE Web = ? ORDER BY Name, ID",
-            conn, CursorType::Static, LockType::ReadOnly, {Variant::text(strWeb)});
-    if (rs.Bof() && rs.Eof()) {
+    automation::SafeArray rows =
+        list_rows(conn,
+                  "SELECT ID, Name, CanReview, CanReTake, FolderName, QuestionSubsetCount, RandomOrder FROM Tests "
+                  "WHERE Web = ? ORDER BY Name, ID",
+                  {Variant::text(strWeb)},
+                  {"ID", "Name", "CanReview", "CanReTake", "FolderName", "QuestionSubsetCount", "RandomOrder"});
+    if (rows.bound(0).count == 0) {
       m_strErrorMessage = "No Tests found in Database";
       return one_row_placeholder();
     }
-    return copy_rows(rs, {"ID", "Name", "CanReview", "CanReTake", "FolderName",
-                          "QuestionSubsetCount", "RandomOrder"});
+    return Variant::array(std::move(rows));
   });
 }
 

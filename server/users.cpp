@@ -89,15 +89,14 @@ std::string assign_pairs_sql(const std::vector<std::int32_t>& test_ids, const st
 Variant Database::GetUsers(const std::string& strWeb) {
   const FailureText failure{FailureText::fixed, "Unexpected error in GetUsers."};
   return run_member(failure, [&] { return one_row_placeholder(); }, [&](data::Connection& conn) -> Variant {
-    data::Recordset rs;
-    rs.Open("SELECT ID, Login FROM Users WHERE Web = ? ORDER BY Login", conn, data::CursorType::Keyset,
-            data::LockType::Optimistic, {Variant::text(strWeb)});
-    if (rs.Bof() && rs.Eof()) {
+    // Columns 2 to 4 are part of the shape callers index into; they stay Empty.
+    automation::SafeArray rows = list_rows(conn, "SELECT ID, Login FROM Users WHERE Web = ? ORDER BY Login",
+                                           {Variant::text(strWeb)}, {"ID", "Login", "", "", ""});
+    if (rows.bound(0).count == 0) {
       m_strErrorMessage = "No Users found in Database";
       return one_row_placeholder();
     }
-    // Columns 2 to 4 are part of the shape callers index into; they stay Empty.
-    return copy_rows(rs, {"ID", "Login", "", "", ""});
+    return Variant::array(std::move(rows));
   });
 }
 
@@ -144,16 +143,17 @@ std::string Database::GetUser(std::int32_t lUserID) {
 Variant Database::GetUserTests(std::int32_t lUserID) {
   const FailureText failure{FailureText::fixed, "Unexpected error in GetUserTests."};
   return run_member(failure, [&] { return one_row_placeholder(); }, [&](data::Connection& conn) -> Variant {
-    data::Recordset rs;
-    rs.Open("SELECT UserTest.UserID, Tests.ID, Tests.Name, UserTest.Score, UserTest.DateTaken, "
-            "Tests.CanReTake, Tests.CanReview FROM Tests INNER JOIN UserTest ON Tests.ID = UserTest.TestID "
-            "WHERE UserTest.UserID = ?",
-            conn, data::CursorType::Keyset, data::LockType::Optimistic, {Variant::i4(lUserID)});
-    if (rs.Bof() && rs.Eof()) {
+    automation::SafeArray rows =
+        list_rows(conn,
+                  "SELECT UserTest.UserID, Tests.ID, Tests.Name, UserTest.Score, UserTest.DateTaken, "
+                  "Tests.CanReTake, Tests.CanReview FROM Tests INNER JOIN UserTest ON Tests.ID = UserTest.TestID "
+                  "WHERE UserTest.UserID = ?",
+                  {Variant::i4(lUserID)}, {"ID", "Name", "Score", "DateTaken", "CanReTake", "CanReview"});
+    if (rows.bound(0).count == 0) {
       m_strErrorMessage = "No Tests found in Database for User";
       return one_row_placeholder();
     }
-    return copy_rows(rs, {"ID", "Name", "Score", "DateTaken", "CanReTake", "CanReview"});
+    return Variant::array(std::move(rows));
   });
 }
 

@@ -2,11 +2,13 @@
 #include "platform/data/connection.h"
 
 #include <atomic>
+#include <list>
 
 #include "platform/automation/hresult.h"
 #include "platform/data/pool.h"
 #include "platform/data/providers.h"
 #include "platform/data/udl_cache.h"
+#include "platform/system/thread_safety.h"
 
 namespace kelvo::data {
 
@@ -33,20 +35,108 @@ std::string ConnectionTarget::data_source() const {
   return it == properties.end() ? "" : it->second;
 }
 
-ConnectionTarget resolve_connection_string(const std::string& connection_string) {
-  InitProperties outer = parse_init_string(connection_string);
+namespace {
+
+// A connection string as Open uses it: the target it resolves to and that target's pool key,
+// built once. A data-link file's target remembers the parsed file it was built from and is
+// built again when the cache hands out another (the file changed).
+struct OpenTarget {
+  std::shared_ptr<const ParsedUdl> from;  // null for a direct init string
   ConnectionTarget target;
-  if (auto file = outer.find("File Name"); file != outer.end()) {
-    // Read again only when the file changed since it was last read.
-    std::shared_ptr<const ParsedUdl> parsed = UdlCache::shared().get(file->second);
-    target.init_string = parsed->init_string;
-    target.properties = parsed->properties;
-    target.base_folder = parent_folder(file->second);
-    return target;
+  std::shared_ptr<const std::string> key;
+};
+
+std::shared_ptr<const OpenTarget> make_open_target(ConnectionTarget target, std::shared_ptr<const ParsedUdl> from) {
+  auto made = std::make_shared<OpenTarget>();
+  made->from = std::move(from);
+  made->target = std::move(target);
+  made->key = std::make_shared<const std::string>(SessionPool::key_of(made->target));
+  return made;
+}
+
+std::shared_ptr<const OpenTarget> target_from_udl(const std::string& udl_path, std::shared_ptr<const ParsedUdl> parsed) {
+  ConnectionTarget target;
+  target.init_string = parsed->init_string;
+  target.properties = parsed->properties;
+  target.base_folder = parent_folder(udl_path);
+  return make_open_target(std::move(target), std::move(parsed));
+}
+
+// The last few connection strings opened, each parsed once: a process uses one or two. The
+// data-link file a string names is still looked at on every Open (UdlCache compares its stamp),
+// so a changed file takes effect at the next call.
+class OpenTargets {
+ public:
+  std::shared_ptr<const OpenTarget> get(const std::string& connection_string) KELVO_EXCLUDES(mutex_) {
+    std::string udl_path;
+    std::shared_ptr<const OpenTarget> known;
+    bool found = false;
+    {
+      system::MutexLock lock(mutex_);
+      for (auto it = strings_.begin(); it != strings_.end(); ++it) {
+        if (it->text != connection_string) continue;
+        strings_.splice(strings_.begin(), strings_, it);
+        if (it->udl_path.empty()) return it->resolved;
+        udl_path = it->udl_path;
+        known = it->resolved;
+        found = true;
+        break;
+      }
+    }
+    if (!found) {
+      // Parsed outside the lock; a malformed string raises and is not kept.
+      InitProperties outer = parse_init_string(connection_string);
+      if (auto file = outer.find("File Name"); file != outer.end()) {
+        udl_path = file->second;
+      } else {
+        ConnectionTarget target;
+        target.init_string = connection_string;
+        target.properties = std::move(outer);
+        auto direct = make_open_target(std::move(target), nullptr);
+        remember(connection_string, "", direct);
+        return direct;
+      }
+    }
+    std::shared_ptr<const ParsedUdl> parsed = UdlCache::shared().get(udl_path);
+    if (known && known->from == parsed) return known;
+    auto fresh = target_from_udl(udl_path, std::move(parsed));
+    remember(connection_string, udl_path, fresh);
+    return fresh;
   }
-  target.init_string = connection_string;
-  target.properties = parse_init_string(target.init_string);
-  return target;
+
+ private:
+  struct Entry {
+    std::string text;
+    std::string udl_path;  // empty: a direct init string
+    std::shared_ptr<const OpenTarget> resolved;
+  };
+  static constexpr std::size_t capacity = 8;
+
+  void remember(const std::string& text, const std::string& udl_path, std::shared_ptr<const OpenTarget> resolved)
+      KELVO_EXCLUDES(mutex_) {
+    system::MutexLock lock(mutex_);
+    for (auto it = strings_.begin(); it != strings_.end(); ++it)
+      if (it->text == text) {
+        strings_.erase(it);
+        break;
+      }
+    strings_.push_front(Entry{text, udl_path, std::move(resolved)});
+    if (strings_.size() > capacity) strings_.pop_back();
+  }
+
+  system::Mutex mutex_;
+  std::list<Entry> strings_ KELVO_GUARDED_BY(mutex_);  // most recently used first
+};
+
+std::shared_ptr<const OpenTarget> open_target(const std::string& connection_string) {
+  static OpenTargets targets;
+  return targets.get(connection_string);
+}
+
+}  // namespace
+
+ConnectionTarget resolve_connection_string(const std::string& connection_string) {
+  return open_target(connection_string)->target;
 }
 
 namespace {
@@ -65,14 +155,18 @@ std::unique_ptr<Session> open_session(const ConnectionTarget& target) {
 }
 
 SessionLease::SessionLease(std::unique_ptr<Session> session, std::string pool_key)
+    : session_(std::move(session)),
+      pool_key_(pool_key.empty() ? nullptr : std::make_shared<const std::string>(std::move(pool_key))) {}
+
+SessionLease::SessionLease(std::unique_ptr<Session> session, std::shared_ptr<const std::string> pool_key)
     : session_(std::move(session)), pool_key_(std::move(pool_key)) {}
 
 SessionLease::~SessionLease() {
   if (!session_) return;
   // A pooled session goes back for the next call; the pool rolls back what a failed call left
   // open, and closes the session if it failed. give_back never throws.
-  if (!pool_key_.empty()) {
-    SessionPool::instance().give_back(pool_key_, std::move(session_));
+  if (pool_key_ && !pool_key_->empty()) {
+    SessionPool::instance().give_back(*pool_key_, std::move(session_));
     return;
   }
   // A transaction left open by a failed call is undone before the session goes; a failure
@@ -90,9 +184,8 @@ void Connection::Open(const std::string& connection_string, const std::string&, 
   if (lease_) throw ComError(hr::fail, "Operation is not allowed when the object is open.");
   try {
     // A changed data-link file is read at the next Open, and names a new pool key.
-    ConnectionTarget target = resolve_connection_string(connection_string);
-    std::string key = SessionPool::key_of(target);
-    lease_ = std::make_shared<SessionLease>(SessionPool::instance().checkout(target, key), key);
+    std::shared_ptr<const OpenTarget> target = open_target(connection_string);
+    lease_ = std::make_shared<SessionLease>(SessionPool::instance().checkout(target->target, *target->key), target->key);
   } catch (const ProviderError& e) {
     record_errors(e.errors());
     throw;

@@ -24,7 +24,7 @@ struct ConnectionTarget {
 };
 
 // Reads "File Name=<udl>" (read again whenever the file changed, see UdlCache) or a direct
-// init string.
+// init string. The connection string itself is parsed once and kept (a few are).
 ConnectionTarget resolve_connection_string(const std::string& connection_string);
 
 // Opens a new session with the provider the target names. Unknown providers raise.
@@ -35,6 +35,8 @@ std::unique_ptr<Session> open_session(const ConnectionTarget& target);
 class SessionLease {
  public:
   explicit SessionLease(std::unique_ptr<Session> session, std::string pool_key = {});
+  // The key shared with the target it was opened for, so a call copies no key.
+  SessionLease(std::unique_ptr<Session> session, std::shared_ptr<const std::string> pool_key);
   ~SessionLease();
   SessionLease(const SessionLease&) = delete;
   SessionLease& operator=(const SessionLease&) = delete;
@@ -42,7 +44,7 @@ class SessionLease {
 
  private:
   std::unique_ptr<Session> session_;
-  std::string pool_key_;
+  std::shared_ptr<const std::string> pool_key_;  // null: not pooled
 };
 
 // The provider's errors of a connection's last failed operation. The recordsets opened on a

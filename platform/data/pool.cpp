@@ -46,6 +46,15 @@ bool fit_for_reuse(const Session& session) noexcept {
   }
 }
 
+// Whether a session given back may wait in the pool; checkout checks it fully before reuse.
+bool fit_to_keep(const Session& session) noexcept {
+  try {
+    return session.fit_to_keep() && !session.in_transaction();
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace
 
 struct SessionPool::State {
@@ -135,7 +144,7 @@ void SessionPool::give_back(const std::string& key, std::unique_ptr<Session> ses
   bool failed = false;
   try {
     undo_open_transaction(*session);
-    const bool fit = fit_for_reuse(*session);
+    const bool fit = fit_to_keep(*session);
     entry.key = key;
     entry.since = Clock::now();
     system::MutexLock lock(state_->mutex);

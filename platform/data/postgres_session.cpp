@@ -347,6 +347,9 @@ class PgSession final : public Session {
     }
     return PQstatus(conn_) == CONNECTION_OK;
   }
+  // Whether the server went away while idle is asked at checkout; given back, the session
+  // answers from what its last exchange saw.
+  bool fit_to_keep() const override { return healthy_ && PQstatus(conn_) == CONNECTION_OK; }
 
   std::vector<std::string> primary_key(const std::string& table) override {
     if (auto it = keys_.find(lower(table)); it != keys_.end()) return it->second;

@@ -1,6 +1,7 @@
 // Recordset: cursor movement, typed field access, adding and changing rows, GetRows.
 #include "platform/data/recordset.h"
 
+#include <array>
 #include <string_view>
 
 namespace kelvo::data {
@@ -124,7 +125,7 @@ bool valid_identifier(const std::string& name) {
 
 // Field names match without regard to ASCII letter case. Looked up for every value read by
 // name, so the equal-length test comes first and letters are folded inline.
-bool same_name(const std::string& a, const std::string& b) {
+bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   for (std::size_t i = 0; i < a.size(); ++i)
@@ -160,8 +161,9 @@ void Recordset::Open(const std::string& sql, Connection& conn, CursorType cursor
       fetch_next_streamed();
     } else {
       while (cursor_->next()) {
-        std::vector<Variant> row(fields_.size());
-        for (int i = 0; i < static_cast<int>(fields_.size()); ++i) row[i] = cursor_->value(i);
+        std::vector<Variant> row;
+        row.reserve(fields_.size());
+        cursor_->append_row(row);
         rows_.push_back(std::move(row));
       }
       cursor_.reset();
@@ -279,7 +281,7 @@ const std::string& Recordset::FieldName(int index) const {
 
 const std::vector<std::string>& Recordset::FieldNames() const { return fields_; }
 
-int Recordset::FieldIndex(const std::string& name) const {
+int Recordset::FieldIndex(std::string_view name) const {
   for (int i = 0; i < FieldCount(); ++i)
     if (same_name(fields_[i], name)) return i;
   throw ComError(hr::bad_index, "Item cannot be found in the collection corresponding to the requested name or ordinal.");
@@ -450,6 +452,67 @@ std::shared_ptr<Recordset> Recordset::FromSource(std::vector<std::string> fields
   auto rs = FromRows(std::move(fields), {}, std::move(keep_alive));
   rs->source_ = std::move(source);
   return rs;
+}
+
+SafeArray ReadRows(Connection& conn, const std::string& sql, const std::vector<Variant>& params,
+                   std::initializer_list<std::string_view> columns, std::size_t max_rows) {
+  constexpr std::size_t max_width = 16;
+  const std::size_t width = columns.size();
+  if (width == 0 || width > max_width) fail("A list reads 1 to 16 columns.");
+  std::shared_ptr<SessionLease> lease = conn.lease();
+  conn.clear_errors();
+  // Only the named columns are read: column[u] of the array takes field[u] of the row.
+  std::array<std::size_t, max_width> column{};
+  std::array<int, max_width> field{};
+  std::size_t used = 0;
+  // The rows' values go into blocks that grow to a bound, then once into the array: no
+  // allocation per row, and no block large enough to be handed back to the system per call.
+  constexpr std::size_t first_block = 8, largest_block = 2048;  // rows
+  std::vector<std::vector<Variant>> blocks;
+  std::size_t rows = 0;
+  try {
+    std::unique_ptr<Cursor> cursor = lease->session().query(sql, params);
+    std::size_t c = 0;
+    for (std::string_view name : columns) {
+      if (!name.empty()) {
+        int found = -1;
+        for (int i = 0; i < cursor->column_count() && found < 0; ++i)
+          if (same_name(cursor->column_name(i), name)) found = i;
+        if (found < 0)
+          throw ComError(hr::bad_index,
+                         "Item cannot be found in the collection corresponding to the requested name or ordinal.");
+        column[used] = c;
+        field[used++] = found;
+      }
+      ++c;
+    }
+    std::size_t block_values = first_block * used;
+    while (cursor->next()) {
+      if (rows == max_rows) throw ComError(hr::overflow, "Overflow");
+      if (blocks.empty() || blocks.back().size() + used > blocks.back().capacity()) {
+        blocks.emplace_back().reserve(block_values);
+        block_values = std::min(block_values * 2, largest_block * used);
+      }
+      std::vector<Variant>& block = blocks.back();
+      for (std::size_t u = 0; u < used; ++u) block.push_back(cursor->value(field[u]));
+      ++rows;
+    }
+  } catch (const ProviderError& e) {
+    conn.record_errors(e.errors());
+    throw;
+  }
+  SafeArray a = SafeArray::matrix(static_cast<std::int32_t>(rows), static_cast<std::int32_t>(width));
+  std::vector<Variant>& cells = a.elements();
+  // A short list of every column (one block, the usual case) becomes the array's storage.
+  if (blocks.size() == 1 && used == width) {
+    cells.swap(blocks.front());
+    return a;
+  }
+  std::size_t row = 0;
+  for (std::vector<Variant>& block : blocks)
+    for (std::size_t at = 0; at < block.size(); at += used, ++row)
+      for (std::size_t u = 0; u < used; ++u) cells[row * width + column[u]] = std::move(block[at + u]);
+  return a;
 }
 
 }  // namespace kelvo::data

@@ -3,8 +3,10 @@
 // (AddNew/Update, the new ID readable afterwards) and change the current row.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/automation/variant.h"
@@ -47,7 +49,7 @@ class Recordset : public automation::Object {
   int FieldCount() const;
   const std::string& FieldName(int index) const;
   const std::vector<std::string>& FieldNames() const;
-  int FieldIndex(const std::string& name) const;  // case-insensitive; bad_index when absent
+  int FieldIndex(std::string_view name) const;  // case-insensitive; bad_index when absent
   Variant Value(const std::string& name) const;
   Variant Value(int index) const;
 
@@ -108,5 +110,13 @@ class Recordset : public automation::Object {
   std::vector<Variant> pending_;
   std::vector<bool> changed_;
 };
+
+// Runs a query and types its rows straight into a (row, column) array with lower bounds 0,
+// without holding them in a set first: column j takes the field named columns[j] (matched
+// without regard to letter case; bad_index when absent), an empty name leaves column j Empty.
+// A row beyond max_rows raises Overflow. The engine's errors are left on the connection, as
+// Recordset::Open leaves them.
+automation::SafeArray ReadRows(Connection& conn, const std::string& sql, const std::vector<Variant>& params,
+                               std::initializer_list<std::string_view> columns, std::size_t max_rows);
 
 }  // namespace kelvo::data

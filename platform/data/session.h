@@ -24,6 +24,10 @@ class Cursor {
   virtual bool next() = 0;
   // The current row's value in the column's declared type (Null for NULL).
   virtual Variant value(int index) const = 0;
+  // The current row's values, one per column, appended to out: one call per row.
+  virtual void append_row(std::vector<Variant>& out) const {
+    for (int i = 0; i < column_count(); ++i) out.push_back(value(i));
+  }
 };
 
 // One open engine session. Statements use "?" placeholders; every caller-supplied value is a
@@ -51,6 +55,11 @@ class Session {
   }
   // False once the session has failed in a way that makes it unfit for reuse.
   virtual bool healthy() const = 0;
+  // Whether a session just given back may wait in the pool: false once it has failed. By
+  // default the full check; an engine whose full check looks outside the session (has the
+  // file moved, has the server gone) may answer from what the session itself saw, since the
+  // full check runs again before the session serves another call.
+  virtual bool fit_to_keep() const { return healthy(); }
 };
 
 // How many statements the engines have prepared in this process; a statement a session takes

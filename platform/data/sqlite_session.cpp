@@ -242,6 +242,8 @@ class SqliteSession final : public Session {
     const int rc = sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved);
     return healthy_ && (rc == SQLITE_NOTFOUND || (rc == SQLITE_OK && !moved));
   }
+  // Whether the file moved is asked at checkout, not twice per call (each asks the file system).
+  bool fit_to_keep() const override { return healthy_; }
 
   std::vector<std::string> primary_key(const std::string& table) override {
     if (auto it = keys_.find(table); it != keys_.end()) return it->second;
@@ -346,7 +348,15 @@ class SqliteCursor final : public Cursor {
     return false;
   }
 
-  Variant value(int index) const override {
+  void append_row(std::vector<Variant>& out) const override {
+    const int n = column_count();
+    for (int i = 0; i < n; ++i) out.push_back(typed(i));
+  }
+
+  Variant value(int index) const override { return typed(index); }
+
+ private:
+  Variant typed(int index) const {
     int storage = sqlite3_column_type(stmt_, index);
     if (storage == SQLITE_NULL) return Variant::null();
     switch (columns_->kinds.at(index)) {
@@ -380,7 +390,6 @@ class SqliteCursor final : public Cursor {
     }
   }
 
- private:
   std::string text(int index) const {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
     return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index))) : std::string();

@@ -214,6 +214,60 @@ INSTANTIATE_TEST_SUITE_P(
                     CursorCase{"dynamic", CursorType::Dynamic, LockType::Optimistic, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- rows read straight into an array ----
+
+// Row counts on both sides of the reader's block sizes (8, then 16, 32... rows), so the one-block
+// and the many-block layouts are both checked against what a static set reads.
+class ReadRowsCount : public DataTest, public testing::WithParamInterface<int> {};
+
+TEST_P(ReadRowsCount, LaysOutEveryRowAsAStaticSetReadsIt) {
+  for (int i = 0; i < GetParam(); ++i)
+    conn().Execute("INSERT INTO Items (Name, Amount, Flag) VALUES (?, ?, ?)",
+                   {Variant::text("item" + std::to_string(1000 + i)), Variant::i2(static_cast<std::int16_t>(i)),
+                    Variant::boolean(i % 2 == 0)});
+  const std::string sql = "SELECT ID, Name, Amount, Flag FROM Items ORDER BY Name";
+  // Columns in another order, one named in another letter case, one left Empty, one twice.
+  SafeArray a = data::ReadRows(conn(), sql, {}, {"name", "", "Flag", "ID", "Name"}, 100000);
+  const std::vector<std::vector<Variant>> want = rows(sql);
+  ASSERT_EQ(a.bound(0).count, GetParam());
+  ASSERT_EQ(a.bound(1).count, 5);
+  for (std::int32_t r = 0; r < GetParam(); ++r) {
+    const std::vector<Variant>& w = want[static_cast<std::size_t>(r)];
+    EXPECT_EQ(a.at({r, 0}), w[1]) << "row " << r;
+    EXPECT_TRUE(a.at({r, 1}).is_empty()) << "row " << r;
+    EXPECT_EQ(a.at({r, 2}), w[3]) << "row " << r;
+    EXPECT_EQ(a.at({r, 3}), w[0]) << "row " << r;
+    EXPECT_EQ(a.at({r, 4}), w[1]) << "row " << r;
+    EXPECT_EQ(a.at({r, 2}).type(), VarType::Bool);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ReadRowsCount, testing::Values(0, 1, 8, 9, 24, 25, 300));
+
+TEST_F(DataTest, ReadRowsRefusesAnUnknownColumnAndARowBeyondItsBound) {
+  add_items({"a", "b", "c"});
+  const std::string sql = "SELECT ID, Name FROM Items";
+  try {
+    data::ReadRows(conn(), sql, {}, {"ID", "Nmae"}, 10);
+    FAIL() << "an unknown column was read";
+  } catch (const ComError& e) {
+    EXPECT_EQ(e.code(), automation::hr::bad_index);
+  }
+  EXPECT_EQ(data::ReadRows(conn(), sql, {}, {"ID"}, 3).bound(0).count, 3);
+  try {
+    data::ReadRows(conn(), sql, {}, {"ID"}, 2);
+    FAIL() << "a third row passed a bound of two";
+  } catch (const ComError& e) {
+    EXPECT_EQ(e.code(), automation::hr::overflow);
+  }
+}
+
+TEST_F(DataTest, ReadRowsLeavesTheEnginesErrorOnTheConnection) {
+  EXPECT_THROW(data::ReadRows(conn(), "SELECT Nothing FROM Items", {}, {"Nothing"}, 10), data::ProviderError);
+  ASSERT_FALSE(conn().Errors().empty());
+  EXPECT_TRUE(contains_word(conn().Errors().front(), "nothing"));
+}
+
 // ---- adding and changing rows ----
 
 using Changes = DataTest;
