@@ -43,13 +43,11 @@ std::vector<AnswerRow> delivered_answers(data::Connection& conn, const SafeArray
   std::vector<Variant> params(1);
   for (std::int32_t r = 0; r < list.bound(0).count; ++r) {
     params[0] = Variant::i4(automation::to_i4(list.at({r, 0})));
-    data::Recordset rs;
-    rs.Open(per_question, conn, CursorType::ForwardOnly, LockType::ReadOnly, params);
-    for (; !rs.Eof(); rs.MoveNext()) {
-      Variant id = rs.Value(0);
+    data::ReadEach(conn, per_question, params, [&](const data::Cursor& row) {
+      Variant id = row.value(0);
       const std::int32_t key = automation::to_i4(id);
-      out.push_back({key, std::move(id), rs.Value(2), rs.Value(1)});
-    }
+      out.push_back({key, std::move(id), row.value(2), row.value(1)});
+    });
   }
   // Answer IDs are the table's key, so the order is total.
   std::sort(out.begin(), out.end(), [](const AnswerRow& a, const AnswerRow& b) { return a.id < b.id; });

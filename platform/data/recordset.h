@@ -119,4 +119,20 @@ class Recordset : public automation::Object {
 automation::SafeArray ReadRows(Connection& conn, const std::string& sql, const std::vector<Variant>& params,
                                std::initializer_list<std::string_view> columns, std::size_t max_rows);
 
+// Runs a query and hands each row's cursor to `row` (values read by position, typed when asked
+// for), without a set: for a member that reads a short result many times per call. The
+// engine's errors are left on the connection, as Recordset::Open leaves them.
+template <typename RowFn>
+void ReadEach(Connection& conn, const std::string& sql, const std::vector<Variant>& params, RowFn&& row) {
+  std::shared_ptr<SessionLease> lease = conn.lease();
+  conn.clear_errors();
+  try {
+    std::unique_ptr<Cursor> cursor = lease->session().query(sql, params);
+    while (cursor->next()) row(static_cast<const Cursor&>(*cursor));
+  } catch (const ProviderError& e) {
+    conn.record_errors(e.errors());
+    throw;
+  }
+}
+
 }  // namespace kelvo::data
