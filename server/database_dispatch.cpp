@@ -156,8 +156,9 @@ const Variant& typed(const Variant& v) {
   return v;
 }
 
-// Argument i of a call as parameter type P; constructed first to last. An argument already of
-// its type is used where it lies (the call's arguments stay put until it returns).
+// Argument i of a call as parameter type P; constructed first to last, each argument read and
+// converted once, a failure naming its argument (ArgumentError). An argument already of its type
+// is used where it lies (the call's arguments stay put until it returns).
 template <typename P>
 struct Param;
 
@@ -166,11 +167,12 @@ struct Param;
 template <>
 struct Param<const std::string&> {
   Param(Arguments& args, std::size_t i) {
-    const Variant& v = typed(args.at(i));
-    if (v.type() == VarType::BStr)
-      borrowed = &v.as_text();
-    else
-      owned = automation::to_text(v);
+    args.convert(i, [&](const Variant& v) {
+      if (typed(v).type() == VarType::BStr)
+        borrowed = &v.as_text();
+      else
+        owned = automation::to_text(v);
+    });
   }
   const std::string& get() { return borrowed ? *borrowed : owned; }
   std::string owned;
@@ -180,28 +182,32 @@ struct Param<const std::string&> {
 // An in/out text: the member works on its own copy; the caller's argument stays as passed.
 template <>
 struct Param<std::string&> {
-  Param(Arguments& args, std::size_t i) : text(automation::to_text(typed(args.at(i)))) {}
+  Param(Arguments& args, std::size_t i)
+      : text(args.convert(i, [](const Variant& v) { return automation::to_text(typed(v)); })) {}
   std::string& get() { return text; }
   std::string text;
 };
 
 template <>
 struct Param<std::int32_t> {
-  Param(Arguments& args, std::size_t i) : value(automation::to_i4(typed(args.at(i)))) {}
+  Param(Arguments& args, std::size_t i)
+      : value(args.convert(i, [](const Variant& v) { return automation::to_i4(typed(v)); })) {}
   std::int32_t get() { return value; }
   std::int32_t value;
 };
 
 template <>
 struct Param<std::int16_t> {
-  Param(Arguments& args, std::size_t i) : value(automation::to_i2(typed(args.at(i)))) {}
+  Param(Arguments& args, std::size_t i)
+      : value(args.convert(i, [](const Variant& v) { return automation::to_i2(typed(v)); })) {}
   std::int16_t get() { return value; }
   std::int16_t value;
 };
 
 template <>
 struct Param<bool> {
-  Param(Arguments& args, std::size_t i) : value(automation::to_bool(typed(args.at(i)))) {}
+  Param(Arguments& args, std::size_t i)
+      : value(args.convert(i, [](const Variant& v) { return automation::to_bool(typed(v)); })) {}
   bool get() { return value; }
   bool value;
 };

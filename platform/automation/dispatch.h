@@ -35,6 +35,19 @@ struct MemberInfo {
   std::vector<std::string> columns = {};  // an array or recordset result's columns, when known
 };
 
+// A failure to read or convert one argument of a call (a type mismatch, an overflow): the code
+// and description of the failure, and which argument it was (its place in declaration order), so
+// an automation caller can be told the argument's position.
+class ArgumentError : public ComError {
+ public:
+  ArgumentError(const ComError& failure, std::size_t index)
+      : ComError(failure.code(), failure.description()), index_(index) {}
+  std::size_t index() const noexcept { return index_; }
+
+ private:
+  std::size_t index_;
+};
+
 // The arguments of one call, in declaration order. They live in a vector the caller owns (so
 // in/out values can be read back after the call); a reader, when given, turns each argument
 // into its Variant only when the member first asks for it, so the first argument that cannot
@@ -53,10 +66,30 @@ class Arguments {
   }
 
   std::size_t size() const { return count_; }
-  // Argument i (i < size()); the ones before it are read first.
+  // Argument i (i < size()); the ones before it are read first. An argument that cannot be
+  // read is an ArgumentError naming it.
   Variant& at(std::size_t i) {
-    while (values_.size() <= i) values_.push_back(read_(source_, values_.size()));
+    while (values_.size() <= i) {
+      try {
+        values_.push_back(read_(source_, values_.size()));
+      } catch (const ComError& e) {
+        throw ArgumentError(e, values_.size());
+      }
+    }
     return values_[i];
+  }
+  // Argument i handed to `convert` (which turns it into its parameter); a failure of the
+  // conversion is an ArgumentError naming argument i.
+  template <typename Convert>
+  decltype(auto) convert(std::size_t i, Convert&& convert) {
+    Variant& value = at(i);
+    try {
+      return convert(value);
+    } catch (const ArgumentError&) {
+      throw;
+    } catch (const ComError& e) {
+      throw ArgumentError(e, i);
+    }
   }
   // Every argument, read.
   std::vector<Variant>& all() {
@@ -135,7 +168,8 @@ class DispatchTable : public Dispatch {
     for (const auto& e : *entries_) {
       if (e.info.dispid != dispid) continue;
       check_dispatch_arg_count(e.info, args.size());
-      for (std::size_t i = 0; i < args.size(); ++i) coerce_argument_at(e.info, i, args.at(i));
+      for (std::size_t i = 0; i < args.size(); ++i)
+        args.convert(i, [&](Variant& value) { coerce_argument_at(e.info, i, value); });
       std::vector<Variant>& values = args.all();
       while (static_cast<int>(values.size()) < e.info.required_params + e.info.optional_params)
         values.push_back(Variant::missing());

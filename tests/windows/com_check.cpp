@@ -16,9 +16,9 @@
 #include "platform/system/module_path.h"
 #include "platform/system/path_text.h"
 #include "server/database_dispatch.h"
-#include "windows/com/database_interface.h"
-#include "windows/com/identity.h"
-#include "windows/com/variant_bridge.h"
+#include "windows/server/database_interface.h"
+#include "windows/server/identity.h"
+#include "windows/server/variant_bridge.h"
 
 using namespace kelvo;
 using automation::ParamType;

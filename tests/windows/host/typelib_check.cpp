@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "windows/addin/addin_interfaces.h"
+#include "windows/menus/addin_interfaces.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <oaidl.h>
 
 #include "addin/menu_steps.h"
-#include "windows/addin/late_bound.h"
+#include "windows/menus/late_bound.h"
 
 namespace kelvo::windows {
 

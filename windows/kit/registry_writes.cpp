@@ -1,4 +1,4 @@
-#include "windows/com/registry_writes.h"
+#include "windows/kit/registry_writes.h"
 
 #include "platform/system/utf16.h"
 

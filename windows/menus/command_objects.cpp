@@ -1,5 +1,5 @@
 // The command objects and the receiver of their buttons' click events.
-#include "windows/addin/command_objects.h"
+#include "windows/menus/command_objects.h"
 
 #include <ocidl.h>
 
@@ -9,8 +9,8 @@
 #include "addin/wizard_start.h"
 #include "platform/automation/hresult.h"
 #include "platform/system/utf16.h"
-#include "windows/addin/addin_interfaces.h"
-#include "windows/addin/dispatch_base.h"
+#include "windows/menus/addin_interfaces.h"
+#include "windows/menus/dispatch_base.h"
 
 namespace kelvo::windows {
 

@@ -1,5 +1,5 @@
 // Late-bound calls through IDispatch::GetIDsOfNames and Invoke.
-#include "windows/addin/late_bound.h"
+#include "windows/menus/late_bound.h"
 
 #include <objbase.h>
 

@@ -1,17 +1,17 @@
 // The Database COM object: late-bound calls go through IDispatch over the core's member table;
 // the dual vtable's members pack their arguments and call the same table by DISPID, so both
 // ways share one set of conversions and checks.
-#include "windows/com/database_object.h"
+#include "windows/server/database_object.h"
 
 #include <oleauto.h>
 
 #include "platform/automation/convert.h"
 #include "server/database_dispatch.h"
-#include "windows/com/database_interface.h"
-#include "windows/com/dispatch_object.h"
-#include "windows/com/identity.h"
-#include "windows/com/module_state.h"
-#include "windows/com/variant_bridge.h"
+#include "windows/server/database_interface.h"
+#include "windows/server/dispatch_object.h"
+#include "windows/server/identity.h"
+#include "windows/kit/module_state.h"
+#include "windows/server/variant_bridge.h"
 
 namespace kelvo::windows {
 

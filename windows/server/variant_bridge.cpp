@@ -1,5 +1,5 @@
 // VARIANT <-> Variant: texts through UTF-16, arrays element by element with their bounds.
-#include "windows/com/variant_bridge.h"
+#include "windows/server/variant_bridge.h"
 
 #include <oleauto.h>
 
@@ -9,7 +9,7 @@
 
 #include "platform/automation/convert.h"
 #include "platform/system/utf16.h"
-#include "windows/com/dispatch_object.h"
+#include "windows/server/dispatch_object.h"
 
 namespace kelvo::windows {
 

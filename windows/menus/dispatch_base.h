@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "windows/com/module_state.h"
+#include "windows/kit/module_state.h"
 
 namespace kelvo::windows {
 

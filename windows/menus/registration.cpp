@@ -1,5 +1,5 @@
 // Writing and removing KelvoMenus's keys.
-#include "windows/addin/registration.h"
+#include "windows/menus/registration.h"
 
 #include <olectl.h>
 
@@ -8,8 +8,8 @@
 
 #include "addin/identity.h"
 #include "platform/com/guid.h"
-#include "windows/com/module_state.h"
-#include "windows/com/registry_writes.h"
+#include "windows/kit/module_state.h"
+#include "windows/kit/registry_writes.h"
 
 namespace kelvo::windows {
 

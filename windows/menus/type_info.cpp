@@ -2,7 +2,7 @@
 #include <map>
 #include <mutex>
 
-#include "windows/addin/dispatch_base.h"
+#include "windows/menus/dispatch_base.h"
 
 namespace kelvo::windows {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/automation/dispatch.h"
-#include "windows/com/module_state.h"
+#include "windows/kit/module_state.h"
 
 namespace kelvo::windows {
 

@@ -1,10 +1,10 @@
 // IEnumVARIANT over a list of values taken when the enumeration starts.
-#include "windows/com/enumerator.h"
+#include "windows/server/enumerator.h"
 
 #include <new>
 
-#include "windows/com/module_state.h"
-#include "windows/com/variant_bridge.h"
+#include "windows/kit/module_state.h"
+#include "windows/server/variant_bridge.h"
 
 namespace kelvo::windows {
 

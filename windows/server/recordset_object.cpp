@@ -1,13 +1,13 @@
 // Recordset, Fields and Field as member tables over one shared data::Recordset: a Field reads
 // the row the recordset stands on when its Value is asked for, as the platform's own does.
-#include "windows/com/recordset_object.h"
+#include "windows/server/recordset_object.h"
 
 #include <oaidl.h>
 
 #include <string>
 
 #include "platform/automation/convert.h"
-#include "windows/com/dispatch_object.h"
+#include "windows/server/dispatch_object.h"
 
 namespace kelvo::windows {
 

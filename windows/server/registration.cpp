@@ -1,5 +1,5 @@
 // Writing and removing KelvoServer's keys under HKEY_CLASSES_ROOT.
-#include "windows/com/registration.h"
+#include "windows/server/registration.h"
 
 #include <olectl.h>
 
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/com/guid.h"
-#include "windows/com/module_state.h"
-#include "windows/com/registry_writes.h"
+#include "windows/kit/module_state.h"
+#include "windows/kit/registry_writes.h"
 #include "server/module/identity.h"
 
 namespace kelvo::windows {

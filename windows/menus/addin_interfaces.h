@@ -5,7 +5,7 @@
 #include <oaidl.h>
 
 #include "addin/identity.h"
-#include "windows/com/identity.h"
+#include "windows/kit/guid.h"
 
 namespace kelvo::windows {
 

@@ -1,10 +1,10 @@
 // KelvoMenus.dll serves the add-in's connection class, KelvoMenus (its exports:
 // module_exports.cpp). The six command classes are not creatable: only the connection object
 // creates them.
-#include "windows/addin/addin_interfaces.h"
-#include "windows/addin/connection.h"
-#include "windows/addin/registration.h"
-#include "windows/com/module_class.h"
+#include "windows/menus/addin_interfaces.h"
+#include "windows/menus/connection.h"
+#include "windows/menus/registration.h"
+#include "windows/kit/module_class.h"
 
 namespace kelvo::windows::module_class {
 

@@ -1,16 +1,16 @@
 // KelvoMenus's connection calls: the shared menu steps (addin/menu_steps.h) over late-bound
 // calls on the editor's objects, each step a status that the steps skip past when it fails.
-#include "windows/addin/connection.h"
+#include "windows/menus/connection.h"
 
 #include <array>
 #include <string>
 
 #include "addin/menu_steps.h"
 #include "platform/system/utf16.h"
-#include "windows/addin/addin_interfaces.h"
-#include "windows/addin/command_objects.h"
-#include "windows/addin/dispatch_base.h"
-#include "windows/addin/late_bound.h"
+#include "windows/menus/addin_interfaces.h"
+#include "windows/menus/command_objects.h"
+#include "windows/menus/dispatch_base.h"
+#include "windows/menus/late_bound.h"
 
 namespace kelvo::windows {
 

@@ -1,5 +1,5 @@
 // The module's handle and its count of live objects and server locks.
-#include "windows/com/module_state.h"
+#include "windows/kit/module_state.h"
 
 #include "platform/system/module_file_win32.h"
 

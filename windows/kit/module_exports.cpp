@@ -2,8 +2,8 @@
 #include <windows.h>
 #include <olectl.h>
 
-#include "windows/com/module_class.h"
-#include "windows/com/module_state.h"
+#include "windows/kit/module_class.h"
+#include "windows/kit/module_state.h"
 
 namespace kelvo::windows {
 

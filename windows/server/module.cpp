@@ -1,8 +1,8 @@
 // KelvoServer.dll serves the Database class (its exports: module_exports.cpp).
-#include "windows/com/database_object.h"
-#include "windows/com/identity.h"
-#include "windows/com/module_class.h"
-#include "windows/com/registration.h"
+#include "windows/server/database_object.h"
+#include "windows/server/identity.h"
+#include "windows/kit/module_class.h"
+#include "windows/server/registration.h"
 
 namespace kelvo::windows::module_class {
 

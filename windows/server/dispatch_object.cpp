@@ -1,15 +1,16 @@
-// IDispatch over the core's member tables: argument conversion and checks in the order
-// automation callers expect, by-reference write-back, failures as EXCEPINFO.
-#include "windows/com/dispatch_object.h"
+// IDispatch over the core's member tables: argument checks in the order automation callers
+// expect, each argument read from its VARIANT and converted into its parameter once (by the
+// member table), by-reference write-back, failures as EXCEPINFO.
+#include "windows/server/dispatch_object.h"
 
 #include <new>
 #include <string>
 
 #include "platform/data/recordset.h"
 #include "platform/system/utf16.h"
-#include "windows/com/enumerator.h"
-#include "windows/com/recordset_object.h"
-#include "windows/com/variant_bridge.h"
+#include "windows/server/enumerator.h"
+#include "windows/server/recordset_object.h"
+#include "windows/server/variant_bridge.h"
 
 namespace kelvo::windows {
 
@@ -29,6 +30,12 @@ HRESULT argument_failure(const ComError& e) {
   if (e.code() == hr::overflow) return DISP_E_OVERFLOW;
   if (e.code() == hr::type_mismatch) return DISP_E_TYPEMISMATCH;
   return e.code();
+}
+
+// Argument `index` in declaration order; DISPPARAMS holds them last first.
+Variant read_argument(const void* source, std::size_t index) {
+  const auto& params = *static_cast<const DISPPARAMS*>(source);
+  return from_variant(params.rgvarg[params.cArgs - 1 - index]);
 }
 
 const automation::MemberInfo* find_member(automation::Dispatch& object, DISPID id) {
@@ -112,23 +119,19 @@ HRESULT invoke_member(automation::Dispatch& object, DISPID id, WORD flags, DISPP
     if (static_cast<int>(count) < info->required_params ||
         static_cast<int>(count) > info->required_params + info->optional_params)
       return DISP_E_BADPARAMCOUNT;
-    // Arguments arrive last first; each is read and coerced before the next is looked at, so
-    // the first bad one is the one reported.
-    std::vector<Variant> args;
-    args.reserve(count);
-    for (UINT i = 0; i < count; ++i) {
-      const UINT slot = count - 1 - i;
-      try {
-        args.push_back(from_variant(params->rgvarg[slot]));
-        automation::coerce_argument_at(*info, i, args.back());
-      } catch (const ComError& e) {
-        if (arg_error) *arg_error = slot;
-        return argument_failure(e);
-      }
+    // The member table reads each argument and converts it before the next is looked at, so
+    // the first bad one is the one reported, at its place in DISPPARAMS (last first).
+    std::vector<Variant> values;
+    automation::Arguments args(values, count, read_argument, params);
+    Variant value;
+    try {
+      value = object.Invoke(id, args);
+    } catch (const automation::ArgumentError& e) {
+      if (arg_error) *arg_error = count - 1 - static_cast<UINT>(e.index());
+      return argument_failure(e);
     }
-    Variant value = object.Invoke(id, args);
-    for (UINT i = 0; i < count; ++i)
-      if (i < info->by_ref.size() && info->by_ref[i]) write_back(args[i], params->rgvarg[count - 1 - i]);
+    for (UINT i = 0; i < count && i < values.size(); ++i)
+      if (i < info->by_ref.size() && info->by_ref[i]) write_back(values[i], params->rgvarg[count - 1 - i]);
     if (result) {
       VariantInit(result);
       to_variant(value, result);
