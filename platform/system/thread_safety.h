@@ -91,6 +91,19 @@ class KELVO_SCOPED_CAPABILITY BasicMutexLock {
   std::unique_lock<Native> lock_;
 };
 
+// A capability that is a thread's role rather than a lock: the state only that thread touches
+// is guarded by it and the functions that run there require it. Nothing takes it; each way onto
+// that thread (a handler its event loop runs, the call that starts the loop) states that it holds
+// it through an assertion of the owner's that checks, at run time, that it is on that thread.
+// The analysis then refuses a guarded member touched from anywhere else, another thread's
+// callback included.
+class KELVO_CAPABILITY("role") ThreadRole {
+ public:
+  ThreadRole() = default;
+  ThreadRole(const ThreadRole&) = delete;
+  ThreadRole& operator=(const ThreadRole&) = delete;
+};
+
 using Mutex = BasicMutex<std::mutex>;
 using RecursiveMutex = BasicMutex<std::recursive_mutex>;
 using MutexLock = BasicMutexLock<std::mutex>;

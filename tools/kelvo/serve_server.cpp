@@ -91,11 +91,13 @@ Server::Impl::Impl(const ServeOptions& options_, InstanceFactory make_instance_,
 
 void Server::Impl::accept() {
   acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+    on_network_thread();
     if (stopping || ec == net::error::operation_aborted) return;
     if (ec) {
       // Out of file descriptors or the like: wait a moment instead of spinning.
       accept_pause.expires_after(std::chrono::milliseconds(100));
       accept_pause.async_wait([this](beast::error_code e) {
+        on_network_thread();
         if (!e && !stopping) accept();
       });
       return;
@@ -150,6 +152,7 @@ void Server::Impl::begin_stop() {
   for (auto& session : open) session->close_if_idle();
   drain_timer.expires_after(options.drain_timeout);
   drain_timer.async_wait([this](beast::error_code ec) {
+    on_network_thread();
     if (ec) return;
     cut_off = !sessions.empty();
     std::vector<std::shared_ptr<Session>> left;
@@ -240,18 +243,26 @@ bool Server::run(bool stop_on_signals) {
     impl_->signals.add(SIGTERM);
     impl_->signals.add(SIGINT);
     impl_->signals.async_wait([this](beast::error_code ec, int) {
+      impl_->on_network_thread();
       if (!ec) impl_->begin_stop();
     });
   }
-  impl_->accept();
+  // The first accept runs on the network thread too, as every handler after it.
+  net::post(impl_->io, [impl = impl_.get()] {
+    impl->on_network_thread();
+    impl->accept();
+  });
   impl_->io.run();
   impl_->workers.join();
   impl_->probes.join();
-  return !impl_->cut_off;
+  return impl_->every_connection_ended();
 }
 
 void Server::stop() {
-  net::post(impl_->io, [impl = impl_.get()] { impl->begin_stop(); });
+  net::post(impl_->io, [impl = impl_.get()] {
+    impl->on_network_thread();
+    impl->begin_stop();
+  });
 }
 
 int run_serve_command(const ServeOptions& options, InstanceFactory make_instance, std::ostream& err) {

@@ -39,13 +39,18 @@ Session::Session(Server::Impl& server, std::uint64_t id, tcp::socket socket, net
       stream_(std::move(socket)),
       buffer_(server.options.limits.max_header_bytes + (std::size_t{64} << 10)) {}
 
-void Session::start() { read_header(); }
+void Session::start() {
+  server_.on_network_thread();
+  read_header();
+}
 
 void Session::close_if_idle() {
+  server_.on_network_thread();
   if (state_ == State::waiting) close();
 }
 
 void Session::close() {
+  server_.on_network_thread();
   if (state_ == State::closed) return;
   state_ = State::closed;
   release_body();
@@ -74,13 +79,17 @@ void Session::read_header() {
   // A chunked body's extensions are header-like text: a client could otherwise send without end
   // what the header limit refuses.
   on_chunk_ = [this, &limits](std::uint64_t, beast::string_view extensions, beast::error_code& ec) {
+    server_.on_network_thread();  // the parser calls it while it reads, on the network thread
     extension_bytes_ += extensions.size();
     if (header_bytes_ + extension_bytes_ > limits.max_header_bytes) ec = http::error::header_limit;
   };
   parser_->on_chunk_header(on_chunk_);
   stream_.expires_after(limits.header_timeout);
   http::async_read_header(stream_, buffer_, *parser_,
-                          [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                            self->server_.on_network_thread();
+                            self->on_header(ec);
+                          });
 }
 
 void Session::on_header(beast::error_code ec) {
@@ -145,6 +154,7 @@ void Session::route() {
     if (expects_continue(request)) {
       static const std::string go_on = "HTTP/1.1 100 Continue\r\n\r\n";
       return net::async_write(stream_, net::buffer(go_on), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        self->server_.on_network_thread();
         if (ec) return self->on_body(ec);
         self->read_body();
       });
@@ -205,7 +215,10 @@ void Session::route() {
 void Session::read_body() {
   if (state_ == State::closed) return;
   http::async_read(stream_, buffer_, *parser_,
-                   [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_body(ec); });
+                   [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                     self->server_.on_network_thread();
+                     self->on_body(ec);
+                   });
 }
 
 void Session::on_body(beast::error_code ec) {
@@ -238,7 +251,10 @@ void Session::on_body(beast::error_code ec) {
   }
   work([&make, &limits, body, members, self = shared_from_this()] {
     RouteReply out = dispatch_route(make, *body, limits, *members);
-    net::post(self->stream_.get_executor(), [self, members] { self->members_ = std::move(*members); });
+    net::post(self->stream_.get_executor(), [self, members] {
+      self->server_.on_network_thread();
+      self->members_ = std::move(*members);
+    });
     return out;
   }, server_.workers);
 }
@@ -277,6 +293,7 @@ void Session::work(std::function<RouteReply()> job, net::thread_pool& pool) {
     job = nullptr;
     auto executor = self->stream_.get_executor();
     net::post(executor, [self = std::move(self), out = std::move(out), spool = std::move(spool), probe]() mutable {
+      self->server_.on_network_thread();
       --self->server_.jobs;
       if (probe) --self->server_.probes_under_way;
       if (self->state_ == State::closed) return self->server_.finish_if_drained();
@@ -325,6 +342,7 @@ void Session::stream_report(ReportRequest request) {
     auto executor = self->stream_.get_executor();
     net::post(executor, [self = std::move(self), reply = std::move(reply), spool = std::move(spool),
                          member = request.member]() mutable {
+      self->server_.on_network_thread();
       --self->server_.jobs;
       if (self->state_ == State::closed) return self->server_.finish_if_drained();
       if (!spool) return self->reply(std::move(reply), self->request_keep_alive_);
@@ -356,6 +374,7 @@ void Session::send_spool(unsigned status, const std::string& content_type, const
   http::async_write_header(stream_, *serializer,
                            [self = shared_from_this(), head, serializer, spool, status, keep_alive, chunked](
                                beast::error_code ec, std::size_t) {
+                             self->server_.on_network_thread();
                              if (ec) return self->reply_cut_off(status);
                              self->send_piece(std::move(spool), status, keep_alive, chunked);
                            });
@@ -371,6 +390,7 @@ void Session::send_piece(std::shared_ptr<Spool> spool, unsigned status, bool kee
   }
   auto next = [self = shared_from_this(), spool, status, keep_alive, chunked, last = piece.empty()](
                   beast::error_code ec, std::size_t) {
+    self->server_.on_network_thread();
     if (ec) return self->reply_cut_off(status);
     if (last) return self->after_reply(status, keep_alive);
     self->send_piece(spool, status, keep_alive, chunked);
@@ -426,6 +446,7 @@ void Session::reply(RouteReply out, bool keep_alive) {
   stream_.expires_after(server_.options.limits.write_timeout);
   http::async_write(stream_, *response,
                     [self = shared_from_this(), response, status, keep_alive](beast::error_code ec, std::size_t) {
+                      self->server_.on_network_thread();
                       if (ec) {
                         self->server_.log(self->method_, self->path_, status,
                                           std::chrono::steady_clock::now() - self->started_, self->members_);
