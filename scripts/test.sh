@@ -3,10 +3,11 @@
 #
 #   scripts/test.sh        the sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer) and every
 #                          test case on both engines, SQLite and PostgreSQL (a throwaway server
-#                          started for the run), and the quiz site in a real browser
+#                          started for the run), Clang's thread-safety analysis, and the quiz site
+#                          in a real browser
 #   scripts/test.sh --all  also (CI): the optimised build with the load tests and the package test,
-#                          Clang's thread-safety analysis and the fuzzers (one Clang build serves
-#                          both), the Windows DLLs and their Wine suites
+#                          the fuzzers (built from the thread-safety analysis's objects), the
+#                          Windows DLLs and their Wine suites
 #
 # Builds and ctest run one job per processor (fewer when memory is short; scripts/jobs.sh).
 # Each phase's seconds are written to build/test-times.txt. ctest's summary is the last line
@@ -38,12 +39,12 @@ phase() {
 
 phase configure cmake --preset debug >/dev/null
 phase build cmake --build --preset debug -j"$KELVO_JOBS"
+# The locking rules, checked by Clang on every object of the fuzz build, which the fuzzers reuse.
+phase thread-safety scripts/thread-safety.sh
 if [ -n "$all" ]; then
   # What a user installs, built as a user's build configures it: the load tests drive its kelvo
   # and the package test packages it.
   phase optimised cmake --build build --target kelvo_optimised
-  # The locking rules, checked by Clang on every object of the fuzz build, which the fuzzers reuse.
-  phase thread-safety scripts/thread-safety.sh
   phase fuzz scripts/fuzz.sh 20
   # KelvoServer.dll and KelvoMenus.dll for Windows (x64 and x86) and their suites under Wine.
   phase windows scripts/windows/test.sh

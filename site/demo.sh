@@ -17,7 +17,10 @@ trap cleanup EXIT INT TERM
 pids+=($!)
 for _ in $(seq 100); do grep -q listening "$folder/serve.log" && break; sleep 0.05; done
 export KELVO_URL="http://127.0.0.1:${SERVE_PORT:-8080}"
-[ -d "$here/node_modules/cookie" ] && [ -d "$here/node_modules/csv-parse" ] || (cd "$here" && npm ci --omit=dev --no-audit --no-fund --silent)
+# The site's libraries, installed when one of them is missing (an older install may lack a newer one).
+for library in busboy cookie csv-parse; do
+  [ -d "$here/node_modules/$library" ] || { (cd "$here" && npm ci --omit=dev --no-audit --no-fund --silent); break; }
+done
 node "$here/load.js"
 admin_password="demo-$(head -c 9 /dev/urandom | base64 | tr -d '/+=')"
 PORT="${SITE_PORT:-3000}" QUIZ_SECRET="$(head -c 32 /dev/urandom | base64)" QUIZ_ADMIN_PASSWORD="$admin_password" \
