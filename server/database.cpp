@@ -52,8 +52,14 @@ Database::Database() : Database(default_udl_path()) {}
 // The path is quoted as init strings quote values, so a folder name holding ";" or quotes
 // names the same file when the connection string is read back.
 Database::Database(const std::string& udl_path)
-    : m_strConnection("File Name=" + data::quote_init_value(udl_path)) {
-  seed(m_random);
+    : m_strConnection("File Name=" + data::quote_init_value(udl_path)) {}
+
+std::mt19937_64& Database::random_generator() {
+  if (!m_random_seeded) {
+    seed(m_random);
+    m_random_seeded = true;
+  }
+  return m_random;
 }
 
 std::string describe(std::exception_ptr error) {

@@ -171,8 +171,11 @@ class Database {
   Variant m_arrAnswers = Variant::empty_array();         // the answer table
   Variant m_arrCorrectAnswers = Variant::empty_array();  // the correct-answer list
   // Random delivery: one generator per instance, seeded once from the system's entropy
-  // source at construction (never from the clock).
+  // source (never from the clock) at its first draw. Most instances draw nothing (one is made
+  // per request), and the entropy source can cost more than the request's database work.
+  std::mt19937_64& random_generator();
   std::mt19937_64 m_random;
+  bool m_random_seeded = false;
 };
 
 // The text of a caught failure: a ComError's description, or what() of anything else.

@@ -111,10 +111,10 @@ Variant Database::GetQuestionsForTest(std::int32_t lTestID) {
     for (std::int32_t i = 0; i < n; ++i) {
       std::size_t p = static_cast<std::size_t>(i);
       if (random) {
-        // Uniform over the questions not yet drawn; m_random was seeded once from entropy,
-        // so two calls in the same clock tick still draw independently.
+        // Uniform over the questions not yet drawn; the generator is seeded once from
+        // entropy, so two calls in the same clock tick still draw independently.
         std::uniform_int_distribution<std::size_t> pick(0, remaining.size() - 1);
-        std::size_t at = pick(m_random);
+        std::size_t at = pick(random_generator());
         p = static_cast<std::size_t>(remaining[at]);
         remaining.erase(remaining.begin() + static_cast<std::ptrdiff_t>(at));
       }

@@ -40,8 +40,9 @@ bool password_matches(const std::string& stored, const std::string& password);
 // with no stored hash to check spends the same work as one with a wrong password.
 void check_against_stand_in(const std::string& password);
 
-// Hashing and verifying run at most this many at once (the number of cores); a caller past it
-// waits for one to finish rather than failing.
+// Hashing and verifying run at most this many at once (the number of cores the process may
+// run on, by its affinity when it has one); a caller past it waits for one to finish rather
+// than failing.
 std::size_t max_concurrent_hash_checks();
 // The most that ever ran at once in this process.
 std::size_t peak_concurrent_hash_checks();

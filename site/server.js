@@ -14,6 +14,7 @@ import { Sealer } from './lib/seal.js';
 import { Throttle } from './lib/throttle.js';
 import * as pages from './lib/pages.js';
 import { adminRoutes } from './lib/admin.js';
+import { PageFiles } from './lib/page-files.js';
 import { loadWeb } from './load.js';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
@@ -135,18 +136,13 @@ export function makeSite(config = makeConfig()) {
   }
 
   // A test's question page as stored in the web's folder; names with a path in them are refused.
+  const pageFiles = new PageFiles({ maxPageBytes });
   async function questionSource(folder, file) {
     if (!folder || !plainName.test(file ?? '')) return '<p>(This question page cannot be shown.)</p>';
-    let handle;
     try {
-      handle = await open(join(config.webRoot, config.web, folder, file), 'r');
-      const buffer = Buffer.alloc(maxPageBytes);
-      const { bytesRead } = await handle.read(buffer, 0, maxPageBytes, 0);
-      return buffer.subarray(0, bytesRead).toString('utf8');
+      return await pageFiles.read(join(config.webRoot, config.web, folder, file));
     } catch {
       return '<p>(This question page is missing.)</p>';
-    } finally {
-      await handle?.close();
     }
   }
 
@@ -245,11 +241,9 @@ export function makeSite(config = makeConfig()) {
     const carried = r.sealed('quiz_carry', 'carry-cookie');
     const chosen = carried && carried.t === testId ? carried.c : {};
     if (carried) r.setCookie('quiz_carry', '', 0);
-    const shown = [];
-    for (const [id, file] of rows) {
-      const count = answers.filter((row) => row[1].v === id).length;
-      shown.push({ id, answers: count, source: await questionSource(folder, file) });
-    }
+    const shown = await Promise.all(rows.map(async ([id, file]) => ({
+      id, answers: answers.filter((row) => row[1].v === id).length, source: await questionSource(folder, file),
+    })));
     send(r.response, 200, pages.testPage(r.csrf, who.login, test, shown, sheet, chosen));
   }
 
@@ -344,13 +338,11 @@ export function makeSite(config = makeConfig()) {
     // The order this browser was given, or else the test's stored order.
     const last = r.sealed(`quiz_last_${testId}`, 'last');
     const order = last?.order ?? [...files.keys()];
-    const items = [];
-    for (const [i, questionId] of order.entries()) {
-      if (!files.has(questionId)) continue;
+    const items = await Promise.all([...order.entries()].filter(([, questionId]) => files.has(questionId)).map(async ([i, questionId]) => {
       const mine = chosen.get(questionId) ?? 0;
       const right = correct.get(questionId) ?? 0;
-      items.push({ number: i + 1, source: await questionSource(folder, files.get(questionId)), chosen: mine, right: mine > 0 && mine === right, correct: right });
-    }
+      return { number: i + 1, source: await questionSource(folder, files.get(questionId)), chosen: mine, right: mine > 0 && mine === right, correct: right };
+    }));
     send(r.response, 200, pages.reviewPage(who.login, test, items));
   }
 

@@ -1,8 +1,12 @@
-// The sealed values and the login throttle, without a browser.
+// The sealed values, the login throttle and the kept question pages, without a browser.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { Sealer } from '../lib/seal.js';
 import { Throttle } from '../lib/throttle.js';
+import { PageFiles } from '../lib/page-files.js';
+import { mkdtempSync, mkdirSync, rmSync, renameSync, utimesSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 
 const secret = 'x'.repeat(40);
 
@@ -53,4 +57,44 @@ test('an address gets its own number of free tries', () => {
   for (let i = 0; i < 20; i++) throttle.failed(['address:1.2.3.4']);
   assert.equal(throttle.wait(['address:1.2.3.4']), 1000);
   assert.equal(new Throttle({ freeTries: 20 }).wait(['address:1.2.3.4']), 0);
+});
+
+test('a kept question page is read again once it is replaced or edited, and a missing one is missing', async (t) => {
+  const folder = mkdtempSync(join(tmpdir(), 'page-files-'));
+  t.after(() => rmSync(folder, { recursive: true, force: true }));
+  const page = join(folder, 'q1.htm');
+  const pages = new PageFiles({ maxPageBytes: 64 });
+  writeFileSync(page, '<p>first</p>');
+  assert.equal(await pages.read(page), '<p>first</p>');
+  assert.equal(await pages.read(page), '<p>first</p>', 'read again unchanged');
+  // As an upload stores it: a fresh file renamed over the page.
+  writeFileSync(join(folder, 'q1.htm.new'), '<p>other</p>');
+  renameSync(join(folder, 'q1.htm.new'), page);
+  assert.equal(await pages.read(page), '<p>other</p>', 'replaced by a rename, same length');
+  // Edited in place, the same length again, a moment later.
+  writeFileSync(page, '<p>third</p>');
+  const later = new Date(Date.now() + 5000);
+  utimesSync(page, later, later);
+  assert.equal(await pages.read(page), '<p>third</p>', 'edited in place');
+  writeFileSync(page, 'é'.repeat(40));
+  assert.equal(await pages.read(page), 'é'.repeat(32), 'at most maxPageBytes are read');
+  rmSync(page);
+  await assert.rejects(pages.read(page), 'a page removed is missing, not the text kept');
+  mkdirSync(join(folder, 'q2.htm'));
+  await assert.rejects(pages.read(join(folder, 'q2.htm')), 'a folder is no page');
+});
+
+test('kept question pages stay within their bound, each still read whole', async (t) => {
+  const folder = mkdtempSync(join(tmpdir(), 'page-files-'));
+  t.after(() => rmSync(folder, { recursive: true, force: true }));
+  const pages = new PageFiles({ maxPageBytes: 4096, maxBytes: 3000 });
+  const text = (i) => `<p>page ${i}</p>`.padEnd(1000, '.');
+  for (let i = 0; i < 10; i++) writeFileSync(join(folder, `q${i}.htm`), text(i));
+  for (let round = 0; round < 2; round++) {
+    // Ten pages at once, as the twenty of one test are read.
+    const read = await Promise.all(Array.from({ length: 10 }, (_, i) => pages.read(join(folder, `q${i}.htm`))));
+    read.forEach((got, i) => assert.equal(got, text(i)));
+    assert.ok(pages.bytes <= 3000 && pages.bytes > 0, `${pages.bytes} bytes kept`);
+    assert.ok(pages.pages.size <= 3, `${pages.pages.size} pages kept`);
+  }
 });

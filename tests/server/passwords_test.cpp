@@ -2,7 +2,12 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -154,6 +159,28 @@ TEST(PasswordCost, HashesWrittenAtTheOld64MiBCostStillVerify) {
   EXPECT_TRUE(password_matches(stored, "s3cret"));
   EXPECT_FALSE(password_matches(stored, "s3creT"));
 }
+
+#ifdef __linux__
+TEST(PasswordConcurrencyDeathTest, AServerPinnedToOneCoreChecksOnePasswordAtATime) {
+  // A process of its own (the test binary run again for this test alone), pinned before its
+  // first hash: the limit follows the cores it may run on, not the machine's.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) std::exit(2);
+        int first = 0;
+        while (!CPU_ISSET(first, &allowed)) ++first;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0) std::exit(3);
+        std::exit(server::max_concurrent_hash_checks() == 1 && password_matches(hash_password("s3cret"), "s3cret") ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(PasswordConcurrency, NoMoreChecksRunAtOnceThanThereAreCores) {
   // Four callers per core check at once; each waits for a slot and none fails.
