@@ -3,6 +3,10 @@
 
 #include <sodium.h>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <condition_variable>
 #include <string_view>
@@ -61,12 +65,24 @@ bool cost_within_limits(std::string_view stored) {
          passes >= 1 && passes <= max_hash_passes && lanes >= 1 && lanes <= max_hash_lanes;
 }
 
+// The cores this process may run on: on Linux the ones its affinity allows (a process held to
+// 2 of 15 cores runs 2 hashes at a time, not 15), elsewhere the machine's.
+std::size_t usable_cores() {
+#if defined(__linux__)
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+    return static_cast<std::size_t>(CPU_COUNT(&allowed));
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 // A counting semaphore over the memory-hard work: a caller past the limit waits for a slot
 // (each holder's work is bounded by the cost limits), so a storm of logins never holds more
-// than one hash's memory per core.
+// than one hash's memory per core it can run on.
 class HashSlots {
  public:
-  HashSlots() : limit_(std::max(1u, std::thread::hardware_concurrency())) {}
+  HashSlots() : limit_(usable_cores()) {}
   std::size_t limit() const { return limit_; }
   std::size_t peak() KELVO_EXCLUDES(mutex_) {
     system::MutexLock lock(mutex_);
