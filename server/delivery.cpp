@@ -1,5 +1,6 @@
 // Test delivery: choosing the questions of one attempt and keeping their answers.
 #include <algorithm>
+#include <limits>
 #include <numeric>
 
 #include "platform/automation/convert.h"
@@ -88,18 +89,17 @@ Variant Database::GetQuestionsForTest(std::int32_t lTestID) {
       random = automation::to_bool(rs.Value("RandomOrder"));
     }
 
-    SafeArray pool;  // (field, question): ID and FileName in stored order
-    {
-      data::Recordset rs;
-      rs.Open("SELECT ID, FileName FROM Questions WHERE FileName <> ? AND TestID = ? ORDER BY SortOrder, ID",
-              conn, CursorType::Static, LockType::ReadOnly, {Variant::text(deleted_marker), Variant::i4(lTestID)});
-      if (rs.Bof() && rs.Eof()) {
-        m_strErrorMessage = "No Questions found in Database";
-        return one_row_placeholder();
-      }
-      pool = rs.GetRows();
+    // (question, field): ID and FileName in stored order. Every row is read, however many, so
+    // that a test of more questions than a 16-bit count fails below as it always has.
+    SafeArray pool = data::ReadRows(
+        conn, "SELECT ID, FileName FROM Questions WHERE FileName <> ? AND TestID = ? ORDER BY SortOrder, ID",
+        {Variant::text(deleted_marker), Variant::i4(lTestID)}, {"ID", "FileName"},
+        std::numeric_limits<std::size_t>::max());
+    if (pool.bound(0).count == 0) {
+      m_strErrorMessage = "No Questions found in Database";
+      return one_row_placeholder();
     }
-    const std::int16_t total = automation::to_i2(Variant::i4(pool.bound(1).count));
+    const std::int16_t total = automation::to_i2(Variant::i4(pool.bound(0).count));
     if (subset < 0)
       throw ComError(automation::hr::subscript_out_of_range, "Subscript out of range");
     const std::int16_t n = subset != 0 && subset < total ? subset : total;
@@ -118,8 +118,9 @@ Variant Database::GetQuestionsForTest(std::int32_t lTestID) {
         p = static_cast<std::size_t>(remaining[at]);
         remaining.erase(remaining.begin() + static_cast<std::ptrdiff_t>(at));
       }
-      list.at({i, 0}) = pool.at({0, static_cast<std::int32_t>(p)});
-      list.at({i, 1}) = pool.at({1, static_cast<std::int32_t>(p)});
+      // Each question is drawn at most once, so its values are moved, not copied.
+      list.at({i, 0}) = std::move(pool.at({static_cast<std::int32_t>(p), 0}));
+      list.at({i, 1}) = std::move(pool.at({static_cast<std::int32_t>(p), 1}));
     }
 
     std::vector<AnswerRow> answers = delivered_answers(conn, list);
