@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <limits>
 #include <numeric>
+#include <utility>
 
 #include "platform/automation/convert.h"
 #include "server/database.h"
@@ -50,9 +51,17 @@ std::vector<AnswerRow> delivered_answers(data::Connection& conn, const SafeArray
       out.push_back({key, std::move(id), row.value(2), row.value(1)});
     });
   }
-  // Answer IDs are the table's key, so the order is total.
-  std::sort(out.begin(), out.end(), [](const AnswerRow& a, const AnswerRow& b) { return a.id < b.id; });
-  return out;
+  // Answer IDs are the table's key, so the order is total. The keys are sorted with each row's
+  // place, and every row is then moved once into that order, rather than its three values at
+  // every swap of the sort.
+  std::vector<std::pair<std::int32_t, std::size_t>> order;
+  order.reserve(out.size());
+  for (std::size_t at = 0; at < out.size(); ++at) order.emplace_back(out[at].id, at);
+  std::sort(order.begin(), order.end());
+  std::vector<AnswerRow> sorted;
+  sorted.reserve(out.size());
+  for (const auto& [key, at] : order) sorted.push_back(std::move(out[at]));
+  return sorted;
 }
 
 // The answer table of a delivery. More than 32,767 rows raises Overflow, as its rows are 16-bit.
