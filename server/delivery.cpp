@@ -1,6 +1,8 @@
 // Test delivery: choosing the questions of one attempt and keeping their answers.
 #include <algorithm>
+#include <limits>
 #include <numeric>
+#include <utility>
 
 #include "platform/automation/convert.h"
 #include "server/database.h"
@@ -49,9 +51,17 @@ std::vector<AnswerRow> delivered_answers(data::Connection& conn, const SafeArray
       out.push_back({key, std::move(id), row.value(2), row.value(1)});
     });
   }
-  // Answer IDs are the table's key, so the order is total.
-  std::sort(out.begin(), out.end(), [](const AnswerRow& a, const AnswerRow& b) { return a.id < b.id; });
-  return out;
+  // Answer IDs are the table's key, so the order is total. The keys are sorted with each row's
+  // place, and every row is then moved once into that order, rather than its three values at
+  // every swap of the sort.
+  std::vector<std::pair<std::int32_t, std::size_t>> order;
+  order.reserve(out.size());
+  for (std::size_t at = 0; at < out.size(); ++at) order.emplace_back(out[at].id, at);
+  std::sort(order.begin(), order.end());
+  std::vector<AnswerRow> sorted;
+  sorted.reserve(out.size());
+  for (const auto& [key, at] : order) sorted.push_back(std::move(out[at]));
+  return sorted;
 }
 
 // The answer table of a delivery. More than 32,767 rows raises Overflow, as its rows are 16-bit.
@@ -88,18 +98,17 @@ Variant Database::GetQuestionsForTest(std::int32_t lTestID) {
       random = automation::to_bool(rs.Value("RandomOrder"));
     }
 
-    SafeArray pool;  // (field, question): ID and FileName in stored order
-    {
-      data::Recordset rs;
-      rs.Open("SELECT ID, FileName FROM Questions WHERE FileName <> ? AND TestID = ? ORDER BY SortOrder, ID",
-              conn, CursorType::Static, LockType::ReadOnly, {Variant::text(deleted_marker), Variant::i4(lTestID)});
-      if (rs.Bof() && rs.Eof()) {
-        m_strErrorMessage = "No Questions found in Database";
-        return one_row_placeholder();
-      }
-      pool = rs.GetRows();
+    // (question, field): ID and FileName in stored order. Every row is read, however many, so
+    // that a test of more questions than a 16-bit count fails below as it always has.
+    SafeArray pool = data::ReadRows(
+        conn, "SELECT ID, FileName FROM Questions WHERE FileName <> ? AND TestID = ? ORDER BY SortOrder, ID",
+        {Variant::text(deleted_marker), Variant::i4(lTestID)}, {"ID", "FileName"},
+        std::numeric_limits<std::size_t>::max());
+    if (pool.bound(0).count == 0) {
+      m_strErrorMessage = "No Questions found in Database";
+      return one_row_placeholder();
     }
-    const std::int16_t total = automation::to_i2(Variant::i4(pool.bound(1).count));
+    const std::int16_t total = automation::to_i2(Variant::i4(pool.bound(0).count));
     if (subset < 0)
       throw ComError(automation::hr::subscript_out_of_range, "Subscript out of range");
     const std::int16_t n = subset != 0 && subset < total ? subset : total;
@@ -118,8 +127,9 @@ Variant Database::GetQuestionsForTest(std::int32_t lTestID) {
         p = static_cast<std::size_t>(remaining[at]);
         remaining.erase(remaining.begin() + static_cast<std::ptrdiff_t>(at));
       }
-      list.at({i, 0}) = pool.at({0, static_cast<std::int32_t>(p)});
-      list.at({i, 1}) = pool.at({1, static_cast<std::int32_t>(p)});
+      // Each question is drawn at most once, so its values are moved, not copied.
+      list.at({i, 0}) = std::move(pool.at({static_cast<std::int32_t>(p), 0}));
+      list.at({i, 1}) = std::move(pool.at({static_cast<std::int32_t>(p), 1}));
     }
 
     std::vector<AnswerRow> answers = delivered_answers(conn, list);

@@ -30,7 +30,9 @@ std::string hresult_hex(HRESULT code) {
 
 // ---- SafeArray ----
 
-SafeArray::SafeArray(std::vector<ArrayBound> bounds) : bounds_(std::move(bounds)) {
+SafeArray::SafeArray(std::vector<ArrayBound> bounds) : bounds_(std::move(bounds)) { data_.resize(checked_total()); }
+
+std::size_t SafeArray::checked_total() const {
   bool any_empty = false;
   for (const auto& b : bounds_) {
     if (b.count < 0 || b.upper() < INT32_MIN || b.upper() > INT32_MAX) throw ComError(hr::overflow, "Overflow");
@@ -43,11 +45,19 @@ SafeArray::SafeArray(std::vector<ArrayBound> bounds) : bounds_(std::move(bounds)
     total *= b.count;
     if (total > max_elements) throw ComError(hr::overflow, "Overflow");
   }
-  data_.resize(static_cast<std::size_t>(total));
+  return static_cast<std::size_t>(total);
 }
 
 SafeArray SafeArray::matrix(std::int32_t rows, std::int32_t cols) {
   return SafeArray({{0, rows}, {0, cols}});
+}
+
+SafeArray SafeArray::matrix(std::int32_t rows, std::int32_t cols, std::vector<Variant> cells) {
+  SafeArray a;
+  a.bounds_ = {{0, rows}, {0, cols}};
+  if (cells.size() != a.checked_total()) throw ComError(hr::bad_index, "The cells do not fill the array.");
+  a.data_ = std::move(cells);
+  return a;
 }
 
 SafeArray SafeArray::vector(std::int32_t count) { return SafeArray({{0, count}}); }

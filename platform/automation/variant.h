@@ -63,6 +63,9 @@ class SafeArray {
   explicit SafeArray(std::vector<ArrayBound> bounds);
   // The common shapes: bounds (0..rows-1, 0..cols-1) and (0..count-1).
   static SafeArray matrix(std::int32_t rows, std::int32_t cols);
+  // The same shape taking cells (row by row) as its storage; cells must hold rows * cols
+  // values, or it raises bad_index.
+  static SafeArray matrix(std::int32_t rows, std::int32_t cols, std::vector<Variant> cells);
   static SafeArray vector(std::int32_t count);
 
   std::size_t dims() const { return bounds_.size(); }
@@ -84,6 +87,8 @@ class SafeArray {
 
  private:
   std::size_t offset(const std::int32_t* index, std::size_t n) const;
+  // The number of elements of bounds_, or overflow as the constructor describes.
+  std::size_t checked_total() const;
   std::vector<ArrayBound> bounds_;
   std::vector<Variant> data_;
 };

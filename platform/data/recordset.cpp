@@ -501,18 +501,27 @@ SafeArray ReadRows(Connection& conn, const std::string& sql, const std::vector<V
     conn.record_errors(e.errors());
     throw;
   }
-  SafeArray a = SafeArray::matrix(static_cast<std::int32_t>(rows), static_cast<std::int32_t>(width));
-  std::vector<Variant>& cells = a.elements();
+  const auto rows_32 = static_cast<std::int32_t>(rows), width_32 = static_cast<std::int32_t>(width);
   // A short list of every column (one block, the usual case) becomes the array's storage.
-  if (blocks.size() == 1 && used == width) {
-    cells.swap(blocks.front());
-    return a;
-  }
-  std::size_t row = 0;
+  if (blocks.size() <= 1 && used == width)
+    return SafeArray::matrix(rows_32, width_32, blocks.empty() ? std::vector<Variant>() : std::move(blocks.front()));
+  // Otherwise each value is moved once more, into its place in the array's storage, which is
+  // made at its final size; the columns no field fills are made Empty there.
+  std::array<std::size_t, max_width> from{};  // column c takes value from[c] of its row, or none
+  constexpr std::size_t none = max_width;
+  from.fill(none);
+  for (std::size_t u = 0; u < used; ++u) from[column[u]] = u;
+  std::vector<Variant> cells;
+  cells.reserve(rows * width);
   for (std::vector<Variant>& block : blocks)
-    for (std::size_t at = 0; at < block.size(); at += used, ++row)
-      for (std::size_t u = 0; u < used; ++u) cells[row * width + column[u]] = std::move(block[at + u]);
-  return a;
+    for (std::size_t at = 0; at < block.size(); at += used)
+      for (std::size_t c = 0; c < width; ++c) {
+        if (from[c] == none)
+          cells.emplace_back();
+        else
+          cells.push_back(std::move(block[at + from[c]]));
+      }
+  return SafeArray::matrix(rows_32, width_32, std::move(cells));
 }
 
 }  // namespace kelvo::data

@@ -193,6 +193,40 @@ TEST(SafeArray, BoundsAtTheEdgesOfTheRange) {
   }
 }
 
+// A matrix made over given cells takes them row by row, and only when they fill it exactly.
+TEST(SafeArray, MatrixOverGivenCellsTakesThemRowByRow) {
+  std::vector<Variant> cells{Variant::i4(1), Variant::text("a"), Variant(), Variant::i4(2), Variant::text("b"), Variant()};
+  SafeArray a = SafeArray::matrix(2, 3, cells);
+  EXPECT_EQ(a.bound(0).count, 2);
+  EXPECT_EQ(a.bound(1).count, 3);
+  EXPECT_EQ(a.at({1, 1}), Variant::text("b"));
+  EXPECT_TRUE(a.at({0, 2}).is_empty());
+  EXPECT_EQ(a, [&] {
+    SafeArray same = SafeArray::matrix(2, 3);
+    for (std::int32_t r = 0; r < 2; ++r)
+      for (std::int32_t c = 0; c < 3; ++c) same.at({r, c}) = cells[static_cast<std::size_t>(r * 3 + c)];
+    return same;
+  }());
+  EXPECT_EQ(SafeArray::matrix(0, 5, {}).size(), 0u);
+  struct Refused {
+    const char* name;
+    std::int32_t rows, cols;
+    std::size_t cells;
+    HRESULT code;
+  };
+  for (const auto& r : {Refused{"one_cell_short", 2, 3, 5, hr::bad_index}, Refused{"one_cell_over", 2, 3, 7, hr::bad_index},
+                        Refused{"rows_with_no_cells", 1, 1, 0, hr::bad_index},
+                        Refused{"negative_rows", -1, 3, 0, hr::overflow},
+                        Refused{"count_past_32_bits", 65536, 65536, 0, hr::overflow}}) {
+    try {
+      SafeArray bad = SafeArray::matrix(r.rows, r.cols, std::vector<Variant>(r.cells));
+      ADD_FAILURE() << r.name << ": accepted with " << bad.size() << " elements";
+    } catch (const ComError& e) {
+      EXPECT_EQ(e.code(), r.code) << r.name;
+    }
+  }
+}
+
 TEST(Variant, ArrayCopiesAreIndependent) {
   Variant a = Variant::array(SafeArray::matrix(2, 2));
   a.as_array_mut()->at({1, 1}) = Variant::i4(7);

@@ -187,6 +187,13 @@ TEST(PasswordConcurrency, NoMoreChecksRunAtOnceThanThereAreCores) {
   const std::size_t limit = server::max_concurrent_hash_checks();
   ASSERT_GE(limit, 1u);
   EXPECT_LE(limit, std::max(1u, std::thread::hardware_concurrency()));
+#if defined(__linux__)
+  // The cores the process may run on, not the machine's: run under taskset, the two differ.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  EXPECT_EQ(limit, static_cast<std::size_t>(CPU_COUNT(&allowed)));
+#endif
   const std::string stored = hash_password("s3cret");
   std::vector<std::thread> callers;
   std::atomic<int> matched{0};
