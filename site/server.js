@@ -526,12 +526,32 @@ export async function startSite(port = Number(process.env.PORT ?? 3000), host = 
   server.headersTimeout = 10000;
   server.requestTimeout = 30000;
   server.maxHeadersCount = 50;
+  // A connection that sends nothing is not covered by the two timeouts above: without this it
+  // would be held for good (a browser opens such connections ahead of need).
+  server.timeout = 60000;
+  // The connections that have not carried a request yet, for a prompt stop.
+  server.unused = new Set();
+  server.on('connection', (socket) => {
+    server.unused.add(socket);
+    socket.once('close', () => server.unused.delete(socket));
+  });
+  server.on('request', (request) => server.unused.delete(request.socket));
   return new Promise((done) => server.listen(port, host, () => done(server)));
+}
+
+// Stops taking connections; requests under way finish (cut off after the request time at the
+// latest). Idle kept-alive connections and ones that never carried a request are closed now,
+// so a browser's spare connection does not hold the stop up.
+export function stopSite(server, stopped) {
+  server.close(stopped);
+  server.closeIdleConnections();
+  for (const socket of server.unused) socket.destroy();
+  setTimeout(() => server.closeAllConnections(), server.requestTimeout).unref();
 }
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
   const server = await startSite();
   const { address, port } = server.address();
   console.log(JSON.stringify({ listening: `${address}:${port}` }));
-  for (const signal of ['SIGTERM', 'SIGINT']) process.on(signal, () => server.close(() => process.exit(0)));
+  for (const signal of ['SIGTERM', 'SIGINT']) process.on(signal, () => stopSite(server, () => process.exit(0)));
 }

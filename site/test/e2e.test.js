@@ -8,6 +8,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { cpSync, readFileSync } from 'node:fs';
+import { connect } from 'node:net';
 import { join } from 'node:path';
 import { call } from '../lib/kelvo.js';
 import { World, manifest, adminPassword, shot, axeViolations, logIn, answer, submitTest } from './harness.js';
@@ -222,6 +223,21 @@ test('answers are kept across a site restart and an ended session', async () => 
   await page.waitForURL(/\/result\//);
   assert.match(await page.textContent('#score'), /100%/);
   await page.context().close();
+});
+
+test('a site stops while a connection that never sent a request is open, as a browser\'s spare one', async () => {
+  const extra = await world.startSite();
+  const spare = connect(extra.port, '127.0.0.1');
+  await new Promise((done, fail) => spare.once('connect', done).once('error', fail));
+  const closed = new Promise((done) => spare.once('close', done));
+  // Without the prompt stop the process waits for that connection for more than a minute and a
+  // half; 20 s is the bound on a stop here, not a speed figure.
+  const stopped = world.stopSite(extra).then(() => 'stopped');
+  const limit = new Promise((done) => setTimeout(done, 20000, 'still running').unref());
+  assert.equal(await Promise.race([stopped, limit]), 'stopped');
+  await closed;
+  // The other site goes on serving.
+  assert.equal((await fetch(site.url + '/')).status, 200);
 });
 
 test('one student\'s pages served by two site processes in any mix', async () => {
