@@ -3,9 +3,6 @@
 
 #include <sodium.h>
 
-#ifdef __linux__
-#include <sched.h>
-#endif
 
 #include <algorithm>
 #include <condition_variable>
@@ -13,6 +10,7 @@
 #include <thread>
 
 #include "platform/automation/hresult.h"
+#include "platform/system/processors.h"
 #include "platform/system/thread_safety.h"
 
 namespace kelvo::server {
@@ -65,24 +63,12 @@ bool cost_within_limits(std::string_view stored) {
          passes >= 1 && passes <= max_hash_passes && lanes >= 1 && lanes <= max_hash_lanes;
 }
 
-// The cores this process may run on: those of its affinity (a server pinned with taskset, or
-// a container's cpuset), else every core of the machine.
-unsigned usable_cores() {
-#ifdef __linux__
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
-    return static_cast<unsigned>(CPU_COUNT(&allowed));
-#endif
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
 // A counting semaphore over the memory-hard work: a caller past the limit waits for a slot
 // (each holder's work is bounded by the cost limits), so a storm of logins never holds more
 // than one hash's memory per core it may run on.
 class HashSlots {
  public:
-  HashSlots() : limit_(usable_cores()) {}
+  HashSlots() : limit_(system::usable_processors()) {}
   std::size_t limit() const { return limit_; }
   std::size_t peak() KELVO_EXCLUDES(mutex_) {
     system::MutexLock lock(mutex_);
