@@ -13,6 +13,7 @@
 #include "platform/data/sqlite_busy_wait.h"
 #include "platform/system/module_path.h"
 #include "platform/system/path_text.h"
+#include "platform/system/path_watch.h"
 
 namespace kelvo::data {
 
@@ -234,13 +235,25 @@ class SqliteSession final : public Session {
   }
   bool in_transaction() const override { return sqlite3_get_autocommit(db_) == 0; }
   // A database file deleted or replaced since it was opened makes a pooled session stale:
-  // it would go on serving the old file.
+  // it would go on serving the old file. While a watch of the file's path reports no change,
+  // the path still names the file the session checked last time, and it is not looked up.
   bool healthy() const override {
+    if (!healthy_) return false;
+    if (file_watch_ && file_watch_->unchanged()) return true;
+    // Armed before the look, so that a change after the look is reported by the watch. A file
+    // that cannot be watched is looked up on every check, without trying to watch it again.
+    std::shared_ptr<system::PathWatch> watch;
+    if (!watch_refused_) {
+      watch = system::PathWatch::arm(sqlite3_db_filename(db_, "main"), system::PathWatch::Covers::name);
+      watch_refused_ = watch == nullptr;
+    }
     int moved = 0;
     // A file system layer that cannot tell whether the file moved (Windows') answers NOTFOUND:
     // the session is kept, as it would be with no such check.
     const int rc = sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved);
-    return healthy_ && (rc == SQLITE_NOTFOUND || (rc == SQLITE_OK && !moved));
+    const bool same_file = rc == SQLITE_NOTFOUND || (rc == SQLITE_OK && !moved);
+    file_watch_ = same_file ? std::move(watch) : nullptr;
+    return same_file;
   }
   // Whether the file moved is asked at checkout, not twice per call (each asks the file system).
   bool fit_to_keep() const override { return healthy_; }
@@ -318,6 +331,8 @@ class SqliteSession final : public Session {
   sqlite3* db_;
   BusyWait busy_wait_;  // installed on db_, which is closed first
   bool healthy_ = true;
+  mutable std::shared_ptr<system::PathWatch> file_watch_;  // of the database file's path
+  mutable bool watch_refused_ = false;
   std::unordered_map<std::string, bool> rowid_tables_;
   std::unordered_map<std::string, CachedStatement> cache_;
   std::unordered_map<std::string, std::vector<std::string>> keys_;

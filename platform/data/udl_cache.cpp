@@ -16,14 +16,31 @@ std::size_t UdlCache::reads() const {
 }
 
 std::shared_ptr<const ParsedUdl> UdlCache::get(const std::string& path) {
-  // The stamp is taken before the file is read: a change made while it is read leaves a stamp
-  // that no longer matches, so the next call reads the file again.
+  bool watchable = true;
+  {
+    system::MutexLock lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->path != path) continue;
+      if (it->watch && it->watch->unchanged()) {
+        entries_.splice(entries_.begin(), entries_, it);
+        return it->parsed;
+      }
+      // A kept file that could not be watched is stamped on every call without trying again,
+      // until it changes and is read anew.
+      watchable = it->watch != nullptr;
+      break;
+    }
+  }
+  // The watch is armed before the stamp is taken, and the stamp before the file is read: a
+  // change made after either shows at the next call, in the watch or in the stamp.
+  auto watch = watchable ? system::PathWatch::arm(path, system::PathWatch::Covers::name_and_contents) : nullptr;
   FileStamp stamp;
   const bool stamped = stamp_of(path, stamp);
   if (stamped) {
     system::MutexLock lock(mutex_);
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
       if (it->path != path || !(it->stamp == stamp)) continue;
+      it->watch = std::move(watch);
       entries_.splice(entries_.begin(), entries_, it);
       return it->parsed;
     }
@@ -41,7 +58,7 @@ std::shared_ptr<const ParsedUdl> UdlCache::get(const std::string& path) {
     }
   // A file that could not be stamped is used once and not kept.
   if (stamped) {
-    entries_.push_front(Entry{path, stamp, parsed});
+    entries_.push_front(Entry{path, stamp, parsed, std::move(watch)});
     if (entries_.size() > capacity_) entries_.pop_back();
   }
   return parsed;

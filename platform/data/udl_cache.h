@@ -8,6 +8,7 @@
 
 #include "platform/data/file_stamp.h"
 #include "platform/data/udl.h"
+#include "platform/system/path_watch.h"
 #include "platform/system/thread_safety.h"
 
 namespace kelvo::data {
@@ -21,8 +22,10 @@ struct ParsedUdl {
 // A bounded cache of parsed data-link files, safe to use from several threads. A file is read
 // and parsed again whenever its stamp (device, inode, size, modification and status-change
 // times) differs from the one taken before it was last read, so an edited file takes effect
-// at the next call. A change the stamp cannot show goes unnoticed: a rewrite that keeps size
-// and inode within the file system's timestamp granularity (a few milliseconds on Linux).
+// at the next call. While a watch of the file (system::PathWatch) reports no change, the stamp
+// is not taken: nothing a stamp could show has happened. Where no watch can be had, a change
+// the stamp cannot show goes unnoticed: a rewrite that keeps size and inode within the file
+// system's timestamp granularity (a few milliseconds on Linux).
 class UdlCache {
  public:
   static constexpr std::size_t default_capacity = 8;
@@ -42,6 +45,7 @@ class UdlCache {
     std::string path;
     FileStamp stamp;
     std::shared_ptr<const ParsedUdl> parsed;
+    std::shared_ptr<system::PathWatch> watch;  // null where the file cannot be watched
   };
   const std::size_t capacity_;
   mutable system::Mutex mutex_;

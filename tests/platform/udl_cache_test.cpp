@@ -48,19 +48,36 @@ struct RewriteCase {
 
 class UdlRewrite : public testing::TestWithParam<RewriteCase> {};
 
+// Runs in the given folder for its scope.
+class InFolder {
+ public:
+  explicit InFolder(const std::string& folder) : before_(fs::current_path()) { fs::current_path(folder); }
+  ~InFolder() { fs::current_path(before_); }
+
+ private:
+  fs::path before_;
+};
+
+// By its full path the file is watched; by a path relative to the working folder it cannot be
+// (the folder may change), so its stamp is what tells.
 TEST_P(UdlRewrite, TakesEffectAtTheNextCall) {
-  ScratchFolder folder;
-  const std::string path = folder.file("Kelvo.udl");
-  write_bytes(path, first);
-  data::UdlCache cache;
-  ASSERT_EQ(cache.get(path)->properties.at("Data Source"), "a.db");
-  pass_a_clock_tick();
-  GetParam().rewrite(path);
-  EXPECT_EQ(cache.get(path)->properties.at("Data Source"), "b.db");
-  EXPECT_EQ(cache.reads(), 2u);
-  // The new text is kept in turn.
-  EXPECT_EQ(cache.get(path)->properties.at("Data Source"), "b.db");
-  EXPECT_EQ(cache.reads(), 2u);
+  for (const bool relative : {false, true}) {
+    SCOPED_TRACE(relative ? "relative path" : "full path");
+    ScratchFolder folder;
+    InFolder in(folder.path());
+    const std::string path = relative ? "Kelvo.udl" : folder.file("Kelvo.udl");
+    write_bytes(path, first);
+    data::UdlCache cache;
+    ASSERT_EQ(cache.get(path)->properties.at("Data Source"), "a.db");
+    EXPECT_EQ(cache.get(path)->properties.at("Data Source"), "a.db");
+    pass_a_clock_tick();
+    GetParam().rewrite(path);
+    EXPECT_EQ(cache.get(path)->properties.at("Data Source"), "b.db");
+    EXPECT_EQ(cache.reads(), 2u);
+    // The new text is kept in turn.
+    EXPECT_EQ(cache.get(path)->properties.at("Data Source"), "b.db");
+    EXPECT_EQ(cache.reads(), 2u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -121,6 +121,8 @@ TEST_F(Pool, ReplacedDatabaseFileIsNotServedFromAStaleSession) {
   const std::string udl = folder.file("Kelvo.udl");
   data::write_udl_file(udl, "Provider=SQLite;Data Source=quiz.db");
   add_user(udl, "alice");
+  // Taken from the pool again, the session has had its file checked and is now watched.
+  EXPECT_EQ(users_in(udl), 1);
   // The administrator replaces the database by a new, empty one under the same name.
   for (const char* f : {"quiz.db", "quiz.db-wal", "quiz.db-shm"}) std::filesystem::remove(folder.file(f));
   make_sqlite_quiz(folder, "quiz.db");
