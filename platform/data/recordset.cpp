@@ -467,7 +467,7 @@ struct FieldValue {
 }  // namespace
 
 SafeArray ReadRows(Connection& conn, const std::string& sql, const std::vector<Variant>& params,
-                   std::initializer_list<std::string_view> columns, std::size_t max_rows) {
+                   std::initializer_list<std::string_view> columns, std::size_t max_rows, RowCountHint* hint) {
   constexpr std::size_t max_width = 16;
   const std::size_t width = columns.size();
   if (width == 0 || width > max_width) fail("A list reads 1 to 16 columns.");
@@ -478,7 +478,10 @@ SafeArray ReadRows(Connection& conn, const std::string& sql, const std::vector<V
   std::array<int, max_width> field{};
   // The rows go, full width, into blocks that grow to a bound, then once into the array: no
   // allocation per row, and no block large enough to be handed back to the system per call.
+  // The first block holds the rows the call site read last, when it keeps count: a list of
+  // that size (or fewer) is one block, which becomes the array's storage.
   constexpr std::size_t first_block = 8, largest_block = 2048;  // rows
+  const std::size_t first_rows = hint ? std::max(first_block, std::min(hint->rows(), max_rows)) : first_block;
   std::vector<std::vector<Variant>> blocks;
   std::size_t rows = 0;
   try {
@@ -495,7 +498,7 @@ SafeArray ReadRows(Connection& conn, const std::string& sql, const std::vector<V
       }
       field[c++] = found;
     }
-    std::size_t block_values = first_block * width;
+    std::size_t block_values = first_rows * width;
     while (cursor->next()) {
       if (rows == max_rows) throw ComError(hr::overflow, "Overflow");
       if (blocks.empty() || blocks.back().size() == blocks.back().capacity()) {
@@ -515,10 +518,22 @@ SafeArray ReadRows(Connection& conn, const std::string& sql, const std::vector<V
     conn.record_errors(e.errors());
     throw;
   }
+  if (hint) hint->remember(rows);
   const auto rows_32 = static_cast<std::int32_t>(rows), width_32 = static_cast<std::int32_t>(width);
-  // A short list (one block, the usual case) becomes the array's storage.
-  if (blocks.size() <= 1)
-    return SafeArray::matrix(rows_32, width_32, blocks.empty() ? std::vector<Variant>() : std::move(blocks.front()));
+  // A list of one block (the usual case) becomes the array's storage; one that used less than
+  // half of the room its hint made is first moved to storage of its size, so that the caller
+  // holds no large spare room.
+  if (blocks.size() <= 1) {
+    std::vector<Variant> cells;
+    if (!blocks.empty()) {
+      std::vector<Variant>& block = blocks.front();
+      if (block.capacity() > first_block * width && block.size() < block.capacity() / 2)
+        cells.assign(std::make_move_iterator(block.begin()), std::make_move_iterator(block.end()));
+      else
+        cells = std::move(block);
+    }
+    return SafeArray::matrix(rows_32, width_32, std::move(cells));
+  }
   // Otherwise the blocks are moved, in order, into storage made at the final size.
   std::vector<Variant> cells;
   cells.reserve(rows * width);
