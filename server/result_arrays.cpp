@@ -59,9 +59,9 @@ Variant copy_rows(data::Recordset& rs, std::initializer_list<std::string_view> c
 }
 
 SafeArray list_rows(data::Connection& conn, const std::string& sql, const std::vector<Variant>& params,
-                    std::initializer_list<std::string_view> columns) {
+                    std::initializer_list<std::string_view> columns, data::RowCountHint* hint) {
   constexpr std::size_t max_rows = 32767;  // the row count is a 16-bit number
-  return data::ReadRows(conn, sql, params, columns, max_rows);
+  return data::ReadRows(conn, sql, params, columns, max_rows, hint);
 }
 
 }  // namespace kelvo::server

@@ -32,8 +32,10 @@ std::int16_t row_count_16(const data::Recordset& rs);
 Variant copy_rows(data::Recordset& rs, std::initializer_list<std::string_view> columns);
 
 // A list member's rows read straight into its (row, column) array, as copy_rows lays them out;
-// more than 32,767 rows raises Overflow, as row_count_16 does.
+// more than 32,767 rows raises Overflow, as row_count_16 does. A member that returns long
+// lists passes its own hint (see data::RowCountHint).
 automation::SafeArray list_rows(data::Connection& conn, const std::string& sql, const std::vector<Variant>& params,
-                                std::initializer_list<std::string_view> columns);
+                                std::initializer_list<std::string_view> columns,
+                                data::RowCountHint* hint = nullptr);
 
 }  // namespace kelvo::server

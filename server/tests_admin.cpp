@@ -63,12 +63,14 @@ Variant Database::GetTests(const std::string& strWeb) {
   const FailureText failure{FailureText::fixed, "Unexpected error in GetTests."};
   return run_member(failure, [&] { return one_row_placeholder(); }, [&](data::Connection& conn) -> Variant {
     // ID breaks ties between equal names so the order is the same on every engine.
+    static data::RowCountHint hint;
     automation::SafeArray rows =
         list_rows(conn,
                   "SELECT ID, Name, CanReview, CanReTake, FolderName, QuestionSubsetCount, RandomOrder FROM Tests "
                   "WHERE Web = ? ORDER BY Name, ID",
                   {Variant::text(strWeb)},
-                  {"ID", "Name", "CanReview", "CanReTake", "FolderName", "QuestionSubsetCount", "RandomOrder"});
+                  {"ID", "Name", "CanReview", "CanReTake", "FolderName", "QuestionSubsetCount", "RandomOrder"},
+                  &hint);
     if (rows.bound(0).count == 0) {
       m_strErrorMessage = "No Tests found in Database";
       return one_row_placeholder();

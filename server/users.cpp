@@ -90,8 +90,9 @@ Variant Database::GetUsers(const std::string& strWeb) {
   const FailureText failure{FailureText::fixed, "Unexpected error in GetUsers."};
   return run_member(failure, [&] { return one_row_placeholder(); }, [&](data::Connection& conn) -> Variant {
     // Columns 2 to 4 are part of the shape callers index into; they stay Empty.
+    static data::RowCountHint hint;
     automation::SafeArray rows = list_rows(conn, "SELECT ID, Login FROM Users WHERE Web = ? ORDER BY Login",
-                                           {Variant::text(strWeb)}, {"ID", "Login", "", "", ""});
+                                           {Variant::text(strWeb)}, {"ID", "Login", "", "", ""}, &hint);
     if (rows.bound(0).count == 0) {
       m_strErrorMessage = "No Users found in Database";
       return one_row_placeholder();

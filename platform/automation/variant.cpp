@@ -99,13 +99,6 @@ bool operator==(const SafeArray& a, const SafeArray& b) {
 
 // ---- Variant ----
 
-Variant Variant::null() { return Variant(Storage(NullTag{})); }
-Variant Variant::i2(std::int16_t v) { return Variant(Storage(v)); }
-Variant Variant::i4(std::int32_t v) { return Variant(Storage(v)); }
-Variant Variant::r8(double v) { return Variant(Storage(v)); }
-Variant Variant::boolean(bool v) { return Variant(Storage(BoolValue{v})); }
-Variant Variant::date(OleDate v) { return Variant(Storage(v)); }
-Variant Variant::text(std::string v) { return Variant(Storage(std::move(v))); }
 Variant Variant::error(HRESULT code) { return Variant(Storage(ErrorValue{code})); }
 Variant Variant::array(SafeArray a) {
   return Variant(Storage(ArrayValue{std::make_shared<SafeArray>(std::move(a))}));

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -105,13 +106,17 @@ using ObjectRef = std::shared_ptr<Object>;
 class Variant {
  public:
   Variant() = default;  // Empty
-  static Variant null();
-  static Variant i2(std::int16_t v);
-  static Variant i4(std::int32_t v);
-  static Variant r8(double v);
-  static Variant boolean(bool v);
-  static Variant date(OleDate v);
-  static Variant text(std::string v);
+  // The scalar and text factories are inline and build the value in place: a list reads
+  // thousands of them per call.
+  static Variant null() { return Variant(std::in_place_type<NullTag>); }
+  static Variant i2(std::int16_t v) { return Variant(std::in_place_type<std::int16_t>, v); }
+  static Variant i4(std::int32_t v) { return Variant(std::in_place_type<std::int32_t>, v); }
+  static Variant r8(double v) { return Variant(std::in_place_type<double>, v); }
+  static Variant boolean(bool v) { return Variant(std::in_place_type<BoolValue>, BoolValue{v}); }
+  static Variant date(OleDate v) { return Variant(std::in_place_type<OleDate>, v); }
+  static Variant text(std::string v) { return Variant(std::in_place_type<std::string>, std::move(v)); }
+  // Text of n bytes at p (which may be null when n is 0), copied straight into the value.
+  static Variant text(const char* p, std::size_t n) { return Variant(std::in_place_type<std::string>, p, n); }
   static Variant error(HRESULT code = hr::param_not_found);
   static Variant missing() { return error(hr::param_not_found); }
   static Variant array(SafeArray a);
@@ -153,6 +158,8 @@ class Variant {
   using Storage = std::variant<EmptyTag, NullTag, std::int16_t, std::int32_t, double, BoolValue,
                                OleDate, std::string, ErrorValue, ArrayValue, ObjectRef>;
   explicit Variant(Storage s) : value_(std::move(s)) {}
+  template <typename T, typename... Args>
+  explicit Variant(std::in_place_type_t<T> type, Args&&... args) : value_(type, std::forward<Args>(args)...) {}
   Storage value_;
 };
 

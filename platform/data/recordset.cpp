@@ -454,73 +454,90 @@ std::shared_ptr<Recordset> Recordset::FromSource(std::vector<std::string> fields
   return rs;
 }
 
+namespace {
+
+// The cursor's value of one field, built straight into the slot it is emplaced into (the
+// conversion's result is the slot itself, not a temporary moved there).
+struct FieldValue {
+  const Cursor& cursor;
+  int field;
+  operator Variant() const { return cursor.value(field); }
+};
+
+}  // namespace
+
 SafeArray ReadRows(Connection& conn, const std::string& sql, const std::vector<Variant>& params,
-                   std::initializer_list<std::string_view> columns, std::size_t max_rows) {
+                   std::initializer_list<std::string_view> columns, std::size_t max_rows, RowCountHint* hint) {
   constexpr std::size_t max_width = 16;
   const std::size_t width = columns.size();
   if (width == 0 || width > max_width) fail("A list reads 1 to 16 columns.");
   std::shared_ptr<SessionLease> lease = conn.lease();
   conn.clear_errors();
-  // Only the named columns are read: column[u] of the array takes field[u] of the row.
-  std::array<std::size_t, max_width> column{};
+  // Column c of the array takes field[c] of the row, or stays Empty where field[c] is none.
+  constexpr int none = -1;
   std::array<int, max_width> field{};
-  std::size_t used = 0;
-  // The rows' values go into blocks that grow to a bound, then once into the array: no
+  // The rows go, full width, into blocks that grow to a bound, then once into the array: no
   // allocation per row, and no block large enough to be handed back to the system per call.
+  // The first block holds the rows the call site read last, when it keeps count: a list of
+  // that size (or fewer) is one block, which becomes the array's storage.
   constexpr std::size_t first_block = 8, largest_block = 2048;  // rows
+  const std::size_t first_rows = hint ? std::max(first_block, std::min(hint->rows(), max_rows)) : first_block;
   std::vector<std::vector<Variant>> blocks;
   std::size_t rows = 0;
   try {
     std::unique_ptr<Cursor> cursor = lease->session().query(sql, params);
     std::size_t c = 0;
     for (std::string_view name : columns) {
+      int found = none;
       if (!name.empty()) {
-        int found = -1;
         for (int i = 0; i < cursor->column_count() && found < 0; ++i)
           if (same_name(cursor->column_name(i), name)) found = i;
         if (found < 0)
           throw ComError(hr::bad_index,
                          "Item cannot be found in the collection corresponding to the requested name or ordinal.");
-        column[used] = c;
-        field[used++] = found;
       }
-      ++c;
+      field[c++] = found;
     }
-    std::size_t block_values = first_block * used;
+    std::size_t block_values = first_rows * width;
     while (cursor->next()) {
       if (rows == max_rows) throw ComError(hr::overflow, "Overflow");
-      if (blocks.empty() || blocks.back().size() + used > blocks.back().capacity()) {
+      if (blocks.empty() || blocks.back().size() == blocks.back().capacity()) {
         blocks.emplace_back().reserve(block_values);
-        block_values = std::min(block_values * 2, largest_block * used);
+        block_values = std::min(block_values * 2, largest_block * width);
       }
       std::vector<Variant>& block = blocks.back();
-      for (std::size_t u = 0; u < used; ++u) block.push_back(cursor->value(field[u]));
+      for (c = 0; c < width; ++c) {
+        if (field[c] == none)
+          block.emplace_back();
+        else
+          block.emplace_back(FieldValue{*cursor, field[c]});
+      }
       ++rows;
     }
   } catch (const ProviderError& e) {
     conn.record_errors(e.errors());
     throw;
   }
+  if (hint) hint->remember(rows);
   const auto rows_32 = static_cast<std::int32_t>(rows), width_32 = static_cast<std::int32_t>(width);
-  // A short list of every column (one block, the usual case) becomes the array's storage.
-  if (blocks.size() <= 1 && used == width)
-    return SafeArray::matrix(rows_32, width_32, blocks.empty() ? std::vector<Variant>() : std::move(blocks.front()));
-  // Otherwise each value is moved once more, into its place in the array's storage, which is
-  // made at its final size; the columns no field fills are made Empty there.
-  std::array<std::size_t, max_width> from{};  // column c takes value from[c] of its row, or none
-  constexpr std::size_t none = max_width;
-  from.fill(none);
-  for (std::size_t u = 0; u < used; ++u) from[column[u]] = u;
+  // A list of one block (the usual case) becomes the array's storage; one that used less than
+  // half of the room its hint made is first moved to storage of its size, so that the caller
+  // holds no large spare room.
+  if (blocks.size() <= 1) {
+    std::vector<Variant> cells;
+    if (!blocks.empty()) {
+      std::vector<Variant>& block = blocks.front();
+      if (block.capacity() > first_block * width && block.size() < block.capacity() / 2)
+        cells.assign(std::make_move_iterator(block.begin()), std::make_move_iterator(block.end()));
+      else
+        cells = std::move(block);
+    }
+    return SafeArray::matrix(rows_32, width_32, std::move(cells));
+  }
+  // Otherwise the blocks are moved, in order, into storage made at the final size.
   std::vector<Variant> cells;
   cells.reserve(rows * width);
-  for (std::vector<Variant>& block : blocks)
-    for (std::size_t at = 0; at < block.size(); at += used)
-      for (std::size_t c = 0; c < width; ++c) {
-        if (from[c] == none)
-          cells.emplace_back();
-        else
-          cells.push_back(std::move(block[at + from[c]]));
-      }
+  for (std::vector<Variant>& block : blocks) cells.insert(cells.end(), std::make_move_iterator(block.begin()), std::make_move_iterator(block.end()));
   return SafeArray::matrix(rows_32, width_32, std::move(cells));
 }
 

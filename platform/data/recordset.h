@@ -3,6 +3,8 @@
 // (AddNew/Update, the new ID readable afterwards) and change the current row.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -111,13 +113,28 @@ class Recordset : public automation::Object {
   std::vector<bool> changed_;
 };
 
+// The number of rows a call site of ReadRows read last, kept by the call site (one per list
+// member) and shared by its callers: its next call reads that many rows into one piece of
+// storage that becomes the array's, where a longer list than 8 rows would otherwise be read in
+// growing blocks and moved once more.
+class RowCountHint {
+ public:
+  std::size_t rows() const { return rows_.load(std::memory_order_relaxed); }
+  void remember(std::size_t rows) { rows_.store(rows, std::memory_order_relaxed); }
+
+ private:
+  std::atomic<std::size_t> rows_{0};
+};
+
 // Runs a query and types its rows straight into a (row, column) array with lower bounds 0,
 // without holding them in a set first: column j takes the field named columns[j] (matched
 // without regard to letter case; bad_index when absent), an empty name leaves column j Empty.
 // A row beyond max_rows raises Overflow. The engine's errors are left on the connection, as
-// Recordset::Open leaves them.
+// Recordset::Open leaves them. With a hint, room for the hinted rows (no more than max_rows) is
+// made at once, and the count read is remembered there.
 automation::SafeArray ReadRows(Connection& conn, const std::string& sql, const std::vector<Variant>& params,
-                               std::initializer_list<std::string_view> columns, std::size_t max_rows);
+                               std::initializer_list<std::string_view> columns, std::size_t max_rows,
+                               RowCountHint* hint = nullptr);
 
 // Runs a query and hands each row's cursor to `row` (values read by position, typed when asked
 // for), without a set: for a member that reads a short result many times per call. The

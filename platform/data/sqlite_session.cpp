@@ -6,6 +6,7 @@
 #include <memory>
 #include <cctype>
 #include <unordered_map>
+#include <string_view>
 
 #include "platform/automation/ascii.h"
 #include "platform/automation/ole_date.h"
@@ -371,13 +372,20 @@ class SqliteCursor final : public Cursor {
   Variant value(int index) const override { return typed(index); }
 
  private:
+  // Each value is looked up once with sqlite3_column_value and read with the sqlite3_value_*
+  // calls, which are what the sqlite3_column_* calls run after their own lookup and exit
+  // checks; a sqlite3_column_* call per question would pay those each time. The value is
+  // "unprotected" (no mutex held for it), which the engine allows to be read this way by one
+  // thread at a time: this session is opened with SQLITE_OPEN_NOMUTEX and serves one caller at
+  // a time, and the value is read before the statement steps on.
   Variant typed(int index) const {
-    int storage = sqlite3_column_type(stmt_, index);
+    sqlite3_value* value = sqlite3_column_value(stmt_, index);
+    const int storage = sqlite3_value_type(value);
     if (storage == SQLITE_NULL) return Variant::null();
     switch (columns_->kinds.at(index)) {
-      case ColumnKind::Bool: return Variant::boolean(sqlite3_column_int64(stmt_, index) != 0);
+      case ColumnKind::Bool: return Variant::boolean(sqlite3_value_int64(value) != 0);
       case ColumnKind::I2: {
-        auto v = sqlite3_column_int64(stmt_, index);
+        auto v = sqlite3_value_int64(value);
         if (storage == SQLITE_INTEGER && v >= -32768 && v <= 32767)
           return Variant::i2(static_cast<std::int16_t>(v));
         break;
@@ -385,29 +393,35 @@ class SqliteCursor final : public Cursor {
       case ColumnKind::Date:
         if (storage == SQLITE_TEXT) {
           try {
-            return Variant::date(automation::parse_iso_date(text(index)));
+            return Variant::date(automation::parse_iso_date(text(value)));
           } catch (const automation::ComError&) {
           }
         }
         break;
-      case ColumnKind::Text: return Variant::text(text(index));
-      case ColumnKind::Real: return Variant::r8(sqlite3_column_double(stmt_, index));
+      case ColumnKind::Text: return text_value(value);
+      case ColumnKind::Real: return Variant::r8(sqlite3_value_double(value));
       default: break;
     }
     switch (storage) {
       case SQLITE_INTEGER: {
-        auto v = sqlite3_column_int64(stmt_, index);
+        auto v = sqlite3_value_int64(value);
         if (v >= INT32_MIN && v <= INT32_MAX) return Variant::i4(static_cast<std::int32_t>(v));
         return Variant::r8(static_cast<double>(v));
       }
-      case SQLITE_FLOAT: return Variant::r8(sqlite3_column_double(stmt_, index));
-      default: return Variant::text(text(index));
+      case SQLITE_FLOAT: return Variant::r8(sqlite3_value_double(value));
+      default: return text_value(value);
     }
   }
 
-  std::string text(int index) const {
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
-    return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index))) : std::string();
+  // The value as text; its length is asked for after the text, so it is the converted text's.
+  static std::string_view text_of(sqlite3_value* value) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_value_bytes(value))) : std::string_view("");
+  }
+  static std::string text(sqlite3_value* value) { return std::string(text_of(value)); }
+  static Variant text_value(sqlite3_value* value) {
+    const std::string_view t = text_of(value);
+    return Variant::text(t.data(), t.size());
   }
 
   SqliteSession& session_;

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 
 #include "platform/automation/convert.h"
@@ -244,6 +245,65 @@ TEST_P(ReadRowsCount, LaysOutEveryRowAsAStaticSetReadsIt) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ReadRowsCount, testing::Values(0, 1, 8, 9, 24, 25, 300));
 
+// A call site's hint: the row count of its last call, offered against lists of the same size,
+// longer ones (the hinted block fills and the rest goes into further blocks) and much shorter
+// ones (moved to storage of their size).
+struct HintCase {
+  const char* name;
+  std::size_t hinted;
+  int rows;
+};
+
+class ReadRowsHint : public DataTest, public testing::WithParamInterface<HintCase> {};
+
+TEST_P(ReadRowsHint, ReadsWhatAStaticSetReadsAndRemembersTheCount) {
+  for (int i = 0; i < GetParam().rows; ++i)
+    conn().Execute("INSERT INTO Items (Name, Amount) VALUES (?, ?)",
+                   {Variant::text("item" + std::to_string(1000 + i)), Variant::i2(static_cast<std::int16_t>(i))});
+  const std::string sql = "SELECT ID, Name, Amount FROM Items ORDER BY Name";
+  data::RowCountHint hint;
+  hint.remember(GetParam().hinted);
+  SafeArray a = data::ReadRows(conn(), sql, {}, {"Name", "", "Amount", "", "ID"}, 100000, &hint);
+  EXPECT_EQ(hint.rows(), static_cast<std::size_t>(GetParam().rows));
+  const std::vector<std::vector<Variant>> want = rows(sql);
+  ASSERT_EQ(a.bound(0).count, GetParam().rows);
+  ASSERT_EQ(a.bound(1).count, 5);
+  for (std::int32_t r = 0; r < GetParam().rows; ++r) {
+    const std::vector<Variant>& w = want[static_cast<std::size_t>(r)];
+    EXPECT_EQ(a.at({r, 0}), w[1]) << "row " << r;
+    EXPECT_TRUE(a.at({r, 1}).is_empty()) << "row " << r;
+    EXPECT_EQ(a.at({r, 2}), w[2]) << "row " << r;
+    EXPECT_TRUE(a.at({r, 3}).is_empty()) << "row " << r;
+    EXPECT_EQ(a.at({r, 4}), w[0]) << "row " << r;
+  }
+  // The caller holds no more than twice the room its rows need (or 8 rows').
+  EXPECT_LE(a.elements().capacity(), std::max<std::size_t>(8 * 5, 2 * a.elements().size() + 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ReadRowsHint,
+                         testing::Values(HintCase{"none_yet", 0, 300}, HintCase{"same", 300, 300},
+                                         HintCase{"one_row_more", 300, 301}, HintCase{"one_row_fewer", 300, 299},
+                                         HintCase{"far_fewer", 300, 3}, HintCase{"none_now", 300, 0},
+                                         HintCase{"short_hint", 9, 300}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DataTest, ReadRowsMakesNoMoreRoomThanItsBoundAllowsWhateverTheHint) {
+  add_items({"a", "b", "c"});
+  const std::string sql = "SELECT ID, Name FROM Items";
+  data::RowCountHint hint;
+  // Room for this many rows cannot be made at all: only the bound keeps the read possible.
+  hint.remember(std::numeric_limits<std::size_t>::max() / 64);
+  EXPECT_EQ(data::ReadRows(conn(), sql, {}, {"ID", "Name"}, 3, &hint).bound(0).count, 3);
+  EXPECT_EQ(hint.rows(), 3u);
+  hint.remember(std::numeric_limits<std::size_t>::max() / 64);
+  try {
+    data::ReadRows(conn(), sql, {}, {"ID", "Name"}, 2, &hint);
+    FAIL() << "a third row passed a bound of two";
+  } catch (const ComError& e) {
+    EXPECT_EQ(e.code(), automation::hr::overflow);
+  }
+}
+
 TEST_F(DataTest, ReadRowsRefusesAnUnknownColumnAndARowBeyondItsBound) {
   add_items({"a", "b", "c"});
   const std::string sql = "SELECT ID, Name FROM Items";
@@ -464,6 +524,54 @@ INSTANTIATE_TEST_SUITE_P(
                     TypedCase{"null_is_null", "SELECT Ratio FROM Items WHERE ID = 6", Variant::null()},
                     TypedCase{"count_is_i4", "SELECT COUNT(*) FROM Items", Variant::i4(2)},
                     TypedCase{"boolean_test_with_not_zero", "SELECT COUNT(*) FROM Items WHERE Flag <> 0", Variant::i4(1)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Values another program stored against the columns' declared types (each storage class in
+// each kind of column), read one at a time through a set and as a list through ReadRows.
+class StoredValue : public DataTest, public testing::WithParamInterface<TypedCase> {};
+
+TEST_P(StoredValue, KeepsTheTypingRulesOnEveryReadPath) {
+  conn().Execute(
+      "INSERT INTO Items (ID, Name, Amount, Flag, Taken, Ratio) VALUES "
+      "(7, 0.5, 40000, 'yes', 'not a date', 3), (8, x'414243', 'abc', 2, 5, NULL), (9, NULL, 2.5, NULL, 1.5, NULL)");
+  const TypedCase& c = GetParam();
+  for (CursorType cursor : {CursorType::ForwardOnly, CursorType::Static}) {
+    Recordset rs;
+    rs.Open(c.sql, conn(), cursor, LockType::ReadOnly);
+    ASSERT_FALSE(rs.Eof());
+    EXPECT_EQ(rs.Value(0), c.expected) << "got type " << automation::var_type_name(rs.Value(0).type());
+  }
+  // Two columns, the second left Empty, so the value is typed into a list of unused columns.
+  SafeArray a = data::ReadRows(conn(), c.sql, {}, {"V", ""}, 10);
+  ASSERT_EQ(a.bound(0).count, 1);
+  EXPECT_EQ(a.at({0, 0}), c.expected) << "got type " << automation::var_type_name(a.at({0, 0}).type());
+  EXPECT_TRUE(a.at({0, 1}).is_empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StoredValue,
+    testing::Values(TypedCase{"smallint_beyond_16_bits_is_i4", "SELECT Amount AS V FROM Items WHERE ID = 7", Variant::i4(40000)},
+                    TypedCase{"smallint_holding_text", "SELECT Amount AS V FROM Items WHERE ID = 8", Variant::text("abc")},
+                    TypedCase{"smallint_holding_a_fraction", "SELECT Amount AS V FROM Items WHERE ID = 9", Variant::r8(2.5)},
+                    TypedCase{"boolean_holding_text", "SELECT Flag AS V FROM Items WHERE ID = 7", Variant::boolean(false)},
+                    TypedCase{"boolean_holding_two", "SELECT Flag AS V FROM Items WHERE ID = 8", Variant::boolean(true)},
+                    TypedCase{"boolean_null", "SELECT Flag AS V FROM Items WHERE ID = 9", Variant::null()},
+                    TypedCase{"datetime_not_a_date_is_text", "SELECT Taken AS V FROM Items WHERE ID = 7", Variant::text("not a date")},
+                    TypedCase{"datetime_holding_an_integer", "SELECT Taken AS V FROM Items WHERE ID = 8", Variant::i4(5)},
+                    TypedCase{"datetime_holding_a_real", "SELECT Taken AS V FROM Items WHERE ID = 9", Variant::r8(1.5)},
+                    TypedCase{"text_holding_a_real", "SELECT Name AS V FROM Items WHERE ID = 7", Variant::text("0.5")},
+                    TypedCase{"text_holding_a_blob", "SELECT Name AS V FROM Items WHERE ID = 8", Variant::text("ABC")},
+                    TypedCase{"text_null", "SELECT Name AS V FROM Items WHERE ID = 9", Variant::null()},
+                    TypedCase{"real_holding_an_integer", "SELECT Ratio AS V FROM Items WHERE ID = 7", Variant::r8(3)},
+                    TypedCase{"expression_integer", "SELECT ID + 1 AS V FROM Items WHERE ID = 7", Variant::i4(8)},
+                    TypedCase{"expression_lowest_i4", "SELECT -2147483648 AS V", Variant::i4(INT32_MIN)},
+                    TypedCase{"expression_beyond_32_bits_is_r8", "SELECT 3000000000 AS V", Variant::r8(3000000000.0)},
+                    TypedCase{"expression_real", "SELECT 0.75 AS V", Variant::r8(0.75)},
+                    TypedCase{"expression_text", "SELECT 'x' || 'y' AS V", Variant::text("xy")},
+                    TypedCase{"expression_empty_text", "SELECT '' AS V", Variant::text("")},
+                    TypedCase{"expression_blob", "SELECT x'4142' AS V", Variant::text("AB")},
+                    TypedCase{"expression_empty_blob", "SELECT x'' AS V", Variant::text("")},
+                    TypedCase{"expression_null", "SELECT NULL AS V", Variant::null()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DataTest, BoundBooleansAndDatesAreStoredAsTheColumnsHoldThem) {
