@@ -115,7 +115,7 @@ class Variant {
   static Variant boolean(bool v) { return Variant(std::in_place_type<BoolValue>, BoolValue{v}); }
   static Variant date(OleDate v) { return Variant(std::in_place_type<OleDate>, v); }
   static Variant text(std::string v) { return Variant(std::in_place_type<std::string>, std::move(v)); }
-  // Text of n bytes at p (which may be null when n is 0), copied straight into the value.
+  // The n bytes at p as text, copied straight into the value.
   static Variant text(const char* p, std::size_t n) { return Variant(std::in_place_type<std::string>, p, n); }
   static Variant error(HRESULT code = hr::param_not_found);
   static Variant missing() { return error(hr::param_not_found); }
