@@ -23,9 +23,11 @@ struct ParsedUdl {
 // and parsed again whenever its stamp (device, inode, size, modification and status-change
 // times) differs from the one taken before it was last read, so an edited file takes effect
 // at the next call. While a watch of the file (system::PathWatch) reports no change, the stamp
-// is not taken: nothing a stamp could show has happened. Where no watch can be had, a change
-// the stamp cannot show goes unnoticed: a rewrite that keeps size and inode within the file
-// system's timestamp granularity (a few milliseconds on Linux).
+// is not taken: nothing a stamp could show has happened (short of data written through a shared
+// memory mapping of the file, which the kernel does not report and which editors of these
+// small text files do not use). Where no watch can be had, a change the stamp cannot show goes
+// unnoticed: a rewrite that keeps size and inode within the file system's timestamp
+// granularity (a few milliseconds on Linux).
 class UdlCache {
  public:
   static constexpr std::size_t default_capacity = 8;

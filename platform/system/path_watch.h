@@ -30,7 +30,8 @@ class PathWatch {
 
   // True while no change has been reported since arm; once one has, false for good (arm anew
   // after looking at the file). A reported change may be one that alters nothing (a file
-  // written back unchanged), never the reverse.
+  // written back unchanged), never the reverse, with one exception the kernel makes: data
+  // written through a shared memory mapping of the file is not reported.
   bool unchanged();
 
   ~PathWatch();
