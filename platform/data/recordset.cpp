@@ -537,7 +537,8 @@ SafeArray ReadRows(Connection& conn, const std::string& sql, const std::vector<V
   // Otherwise the blocks are moved, in order, into storage made at the final size.
   std::vector<Variant> cells;
   cells.reserve(rows * width);
-  for (std::vector<Variant>& block : blocks) cells.insert(cells.end(), std::make_move_iterator(block.begin()), std::make_move_iterator(block.end()));
+  for (std::vector<Variant>& block : blocks)
+    cells.insert(cells.end(), std::make_move_iterator(block.begin()), std::make_move_iterator(block.end()));
   return SafeArray::matrix(rows_32, width_32, std::move(cells));
 }
 

@@ -374,11 +374,12 @@ class SqliteCursor final : public Cursor {
  private:
   // Each value is looked up once with sqlite3_column_value and read with the sqlite3_value_*
   // calls, which are what the sqlite3_column_* calls run after their own lookup and exit
-  // checks; a sqlite3_column_* call per question would pay those each time. The value is
-  // "unprotected" (the engine holds no mutex for it), and the engine documents reading such a
-  // value with sqlite3_value_* as not threadsafe. It is safe here: this connection is opened
-  // with SQLITE_OPEN_NOMUTEX (it has no mutex to hold in any case) and serves one caller, on
-  // one thread, at a time, and the value is read before the statement steps on.
+  // checks; a sqlite3_column_* call for its type and another for its contents would pay those
+  // twice. The value is "unprotected" (the engine holds no mutex for it), and the engine
+  // documents reading such a value with sqlite3_value_* as not threadsafe. It is safe here:
+  // this connection is opened with SQLITE_OPEN_NOMUTEX (it has no mutex to hold in any case)
+  // and serves one caller, on one thread, at a time, and the value is read before the
+  // statement steps on.
   Variant typed(int index) const {
     sqlite3_value* value = sqlite3_column_value(stmt_, index);
     const int storage = sqlite3_value_type(value);

@@ -35,7 +35,7 @@ std::shared_ptr<const ParsedUdl> UdlCache::get(const std::string& path) {
   // change made after either shows at the next call, in the watch or in the stamp.
   auto watch = watchable ? system::PathWatch::arm(path, system::PathWatch::Covers::name_and_contents) : nullptr;
   FileStamp stamp;
-  const bool stamped = stamp_of(path, stamp);
+  bool stamped = stamp_of(path, stamp);
   if (stamped) {
     system::MutexLock lock(mutex_);
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
@@ -44,6 +44,12 @@ std::shared_ptr<const ParsedUdl> UdlCache::get(const std::string& path) {
       entries_.splice(entries_.begin(), entries_, it);
       return it->parsed;
     }
+  }
+  // The file is read anew: one that could not be watched before is tried again, armed before a
+  // fresh stamp so that the order above holds.
+  if (!watchable) {
+    watch = system::PathWatch::arm(path, system::PathWatch::Covers::name_and_contents);
+    stamped = stamp_of(path, stamp);
   }
   // Read outside the lock: a slow file system holds up no other caller.
   auto parsed = std::make_shared<ParsedUdl>();
