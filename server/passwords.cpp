@@ -3,11 +3,9 @@
 
 #include <sodium.h>
 
-
 #include <algorithm>
 #include <condition_variable>
 #include <string_view>
-#include <thread>
 
 #include "platform/automation/hresult.h"
 #include "platform/system/processors.h"

@@ -15,11 +15,14 @@ import { Throttle } from './lib/throttle.js';
 import * as pages from './lib/pages.js';
 import { adminRoutes } from './lib/admin.js';
 import { PageFiles } from './lib/page-files.js';
+import { mapAtMost } from './lib/at-most.js';
 import { loadWeb } from './load.js';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const maxFormBytes = 256 * 1024;
 const maxPageBytes = 256 * 1024;
+// The most question files read at once for one test or review page.
+const pagesReadAtOnce = 16;
 const maxFileBytes = 4 * 1024 * 1024;
 const sessionSeconds = 8 * 3600;
 const sheetSeconds = 12 * 3600;
@@ -146,6 +149,10 @@ export function makeSite(config = makeConfig()) {
     }
   }
 
+  // The pages of one test or review, in order, read a few at a time: a test may hold thousands
+  // of questions, and opening all their files at once would run out of descriptors.
+  const questionSources = (folder, files) => mapAtMost(files, pagesReadAtOnce, (file) => questionSource(folder, file));
+
   // The student's assigned tests, from GetUserTests.
   async function userTests(userId) {
     const [reply] = await kelvo.call([call('GetUserTests', userId)]);
@@ -241,9 +248,10 @@ export function makeSite(config = makeConfig()) {
     const carried = r.sealed('quiz_carry', 'carry-cookie');
     const chosen = carried && carried.t === testId ? carried.c : {};
     if (carried) r.setCookie('quiz_carry', '', 0);
-    const shown = await Promise.all(rows.map(async ([id, file]) => ({
-      id, answers: answers.filter((row) => row[1].v === id).length, source: await questionSource(folder, file),
-    })));
+    const answerCount = new Map();
+    for (const row of answers) answerCount.set(row[1].v, (answerCount.get(row[1].v) ?? 0) + 1);
+    const sources = await questionSources(folder, rows.map(([, file]) => file));
+    const shown = rows.map(([id], at) => ({ id, answers: answerCount.get(id) ?? 0, source: sources[at] }));
     send(r.response, 200, pages.testPage(r.csrf, who.login, test, shown, sheet, chosen));
   }
 
@@ -338,11 +346,13 @@ export function makeSite(config = makeConfig()) {
     // The order this browser was given, or else the test's stored order.
     const last = r.sealed(`quiz_last_${testId}`, 'last');
     const order = last?.order ?? [...files.keys()];
-    const items = await Promise.all([...order.entries()].filter(([, questionId]) => files.has(questionId)).map(async ([i, questionId]) => {
+    const shownOrder = [...order.entries()].filter(([, questionId]) => files.has(questionId));
+    const sources = await questionSources(folder, shownOrder.map(([, questionId]) => files.get(questionId)));
+    const items = shownOrder.map(([i, questionId], at) => {
       const mine = chosen.get(questionId) ?? 0;
       const right = correct.get(questionId) ?? 0;
-      return { number: i + 1, source: await questionSource(folder, files.get(questionId)), chosen: mine, right: mine > 0 && mine === right, correct: right };
-    }));
+      return { number: i + 1, source: sources[at], chosen: mine, right: mine > 0 && mine === right, correct: right };
+    });
     send(r.response, 200, pages.reviewPage(who.login, test, items));
   }
 

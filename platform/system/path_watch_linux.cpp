@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/system/path_text.h"
 #include "platform/system/path_watch.h"
 #include "platform/system/thread_safety.h"
 
@@ -247,11 +248,6 @@ std::string joined(const std::string& directory, const std::string& name) {
   return path;
 }
 
-std::string parent_of(const std::string& directory) {
-  const std::size_t slash = directory.find_last_of('/');
-  return slash == 0 || slash == std::string::npos ? std::string("/") : directory.substr(0, slash);
-}
-
 // Walks path as the kernel resolves it, watching each directory for the entry taken from it
 // before looking at that entry, so a change after the look is reported. False when the walk
 // does not end at a regular file or a part cannot be watched completely.
@@ -268,7 +264,7 @@ bool watch_resolution(Watcher& watcher, State& state, const std::string& path, P
     if (name == ".") continue;
     // The directory reached is free of links, so its parent is the one its name shows.
     if (name == "..") {
-      directory = parent_of(directory);
+      directory = parent_folder(directory);
       continue;
     }
     if (!reports_every_change(directory) ||
@@ -310,7 +306,7 @@ PathWatch::~PathWatch() {
 }
 
 std::shared_ptr<PathWatch> PathWatch::arm(const std::string& path, Covers covers) {
-  if (path.empty() || path.front() != '/') return nullptr;  // relative: it follows the working folder
+  if (!is_absolute_path(path)) return nullptr;  // relative: it follows the working folder
   auto state = std::make_unique<State>();
   Watcher& watcher = Watcher::instance();
   MutexLock lock(watcher.mutex);

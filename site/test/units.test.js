@@ -1,9 +1,11 @@
-// The sealed values, the login throttle and the kept question pages, without a browser.
+// The sealed values, the login throttle, the kept question pages and bounded reading, without a
+// browser.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { Sealer } from '../lib/seal.js';
 import { Throttle } from '../lib/throttle.js';
 import { PageFiles } from '../lib/page-files.js';
+import { mapAtMost } from '../lib/at-most.js';
 import { mkdtempSync, mkdirSync, rmSync, renameSync, utimesSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -96,5 +98,23 @@ test('kept question pages stay within their bound, each still read whole', async
     read.forEach((got, i) => assert.equal(got, text(i)));
     assert.ok(pages.bytes <= 3000 && pages.bytes > 0, `${pages.bytes} bytes kept`);
     assert.ok(pages.pages.size <= 3, `${pages.pages.size} pages kept`);
+  }
+});
+
+test('mapAtMost keeps the order and never has more than its limit under way', async () => {
+  for (const [count, limit] of [[0, 16], [1, 16], [5, 16], [40, 16], [40, 1], [7, 0]]) {
+    let running = 0;
+    let most = 0;
+    const results = await mapAtMost(Array.from({ length: count }, (_, i) => i), limit, async (item, at) => {
+      running += 1;
+      most = Math.max(most, running);
+      // Later items finish first, so the order of the results is the items', not of finishing.
+      await new Promise((done) => setTimeout(done, (count - at) % 4));
+      running -= 1;
+      return item * 2;
+    });
+    assert.deepEqual(results, Array.from({ length: count }, (_, i) => i * 2), `${count} items, limit ${limit}`);
+    assert.ok(most <= Math.max(1, limit), `${most} under way with limit ${limit}`);
+    if (count >= limit && limit > 0) assert.equal(most, limit, `the limit of ${limit} is used`);
   }
 });
